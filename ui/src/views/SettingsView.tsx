@@ -1,0 +1,100 @@
+import { useRef, useState } from 'preact/hooks';
+import type { Controller } from '../controller';
+import { ALLOWED_KEYS_TEXT, displayShortcut } from '../shortcut';
+import type { AppState, PlatformLabels } from '../types';
+import { AppHeader } from './AppHeader';
+import { LocationTestCard } from './LocationTestCard';
+import { VerificationCard } from './VerificationCard';
+
+interface Props {
+  controller: Controller;
+  state: AppState;
+  labels: PlatformLabels;
+}
+
+export function SettingsView({ controller, state, labels }: Props) {
+  // Taken once: later changes of shortcutError do not reach an open settings view.
+  const [error, setError] = useState<string | null>(() => state.shortcutError);
+  const [capturing, setCapturingFlag] = useState(false);
+  const capturingNow = useRef(false);
+  // Answers of capture_key arrive later; only the one for the latest key of
+  // the current capture may act.
+  const keySeq = useRef(0);
+
+  function setCapturing(on: boolean) {
+    keySeq.current++;
+    capturingNow.current = on;
+    setCapturingFlag(on);
+  }
+
+  async function onKeyDown(event: KeyboardEvent) {
+    if (!capturingNow.current) return;
+    event.preventDefault();
+    if (event.key === 'Escape') {
+      setCapturing(false);
+      return;
+    }
+    const mine = ++keySeq.current;
+    const outcome = await controller.captureKey({
+      key: event.key,
+      code: event.code,
+      ctrlKey: event.ctrlKey,
+      altKey: event.altKey,
+      shiftKey: event.shiftKey,
+      metaKey: event.metaKey,
+    });
+    if (mine !== keySeq.current || !capturingNow.current) return;
+    if (!outcome.accelerator) {
+      if (outcome.hint) setError(outcome.hint);
+      return;
+    }
+    setCapturing(false);
+    setError(await controller.setShortcut(outcome.accelerator));
+  }
+
+  const help =
+    `Debe incluir al menos ${labels.modifiers} y una tecla: ${ALLOWED_KEYS_TEXT}. ` +
+    `Esc cancela el cambio. Por defecto: ${labels.defaultShortcut}.`;
+
+  return (
+    <main class="app">
+      <AppHeader subtitle="Ajustes" />
+      <section class="card">
+        <label>Atajo de pánico</label>
+        <button
+          type="button"
+          class="capture"
+          onClick={(event) => {
+            // Some engines do not focus a button on click; key presses must reach it.
+            event.currentTarget.focus();
+            setCapturing(true);
+          }}
+          onBlur={() => setCapturing(false)}
+          onKeyDown={onKeyDown}
+        >
+          {capturing ? 'Pulsa la nueva combinación… (Esc cancela)' : displayShortcut(state.shortcut)}
+        </button>
+        {error ? (
+          <p class="error" role="alert">
+            {error}
+          </p>
+        ) : null}
+        <p class="muted small">{help}</p>
+      </section>
+      <LocationTestCard controller={controller} />
+      <VerificationCard controller={controller} />
+      <section class="card">
+        <label>Este equipo</label>
+        <p class="muted small">{state.nombre || 'Registrado'}</p>
+        <button type="button" class="secondary" onClick={() => controller.forget()}>
+          Olvidar registro de este equipo
+        </button>
+      </section>
+      <footer class="footer">
+        <button type="button" class="link" onClick={() => controller.closeSettings()}>
+          Volver
+        </button>
+      </footer>
+    </main>
+  );
+}
