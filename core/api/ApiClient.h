@@ -29,7 +29,8 @@ class ApiClient {
 
   const std::string& baseUrl() const { return baseUrl_; }
 
-  // One request; completes with the parsed JSON answer, or null for 204. Fails with the error kinds.
+  // One request; completes with the parsed JSON answer, or null for 204. Fails with the error
+  // kinds.
   Task<nlohmann::json> request(std::string method, std::string path,
                                std::optional<nlohmann::json> body, bool authenticated = true);
   // POST /mobile/auth/register {Cedula}: the answer with token and nombreCompleto.

@@ -6,12 +6,16 @@ namespace {
 thread_local EventLoop* boundLoop = nullptr;
 }
 
-EventLoop::EventLoop() : previous_(boundLoop) { boundLoop = this; }
+EventLoop::EventLoop() : previous_(boundLoop) {
+  boundLoop = this;
+}
 
 EventLoop::~EventLoop() {
   if (boundLoop == this) boundLoop = previous_;
 }
 
-EventLoop* EventLoop::current() { return boundLoop; }
+EventLoop* EventLoop::current() {
+  return boundLoop;
+}
 
 }  // namespace orvalia

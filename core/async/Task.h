@@ -153,7 +153,9 @@ template <class T>
 Task<T> Promise<T>::get_return_object() {
   return Task<T>(this->state);
 }
-inline Task<void> Promise<void>::get_return_object() { return Task<void>(this->state); }
+inline Task<void> Promise<void>::get_return_object() {
+  return Task<void>(this->state);
+}
 }  // namespace detail
 
 // Completes the Task of a callback-style operation. Copies share one result; when the last copy

@@ -17,7 +17,9 @@ VirtualLoop::~VirtualLoop() {
   }
 }
 
-void VirtualLoop::post(std::function<void()> fn) { queue_.push_back(std::move(fn)); }
+void VirtualLoop::post(std::function<void()> fn) {
+  queue_.push_back(std::move(fn));
+}
 
 TimerId VirtualLoop::after(std::int64_t ms, std::function<void()> fn) {
   TimerId id = nextId_++;

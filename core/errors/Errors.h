@@ -9,7 +9,8 @@ namespace orvalia {
 // A failure meant for the user: message() is a Spanish text shown as it is.
 class Error : public std::exception {
  public:
-  Error(std::string name, std::string message) : name_(std::move(name)), message_(std::move(message)) {}
+  Error(std::string name, std::string message)
+      : name_(std::move(name)), message_(std::move(message)) {}
   const char* what() const noexcept override { return message_.c_str(); }
   // The Spanish text for the user.
   const std::string& message() const { return message_; }

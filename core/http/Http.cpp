@@ -21,7 +21,9 @@ std::optional<std::string> HttpResponse::header(const std::string& name) const {
   return std::nullopt;
 }
 
-nlohmann::json HttpResponse::json() const { return nlohmann::json::parse(body); }
+nlohmann::json HttpResponse::json() const {
+  return nlohmann::json::parse(body);
+}
 
 bool HttpResponse::statusHasNoBody(int status) {
   return status == 101 || status == 103 || status == 204 || status == 205 || status == 304;

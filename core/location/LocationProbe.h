@@ -23,7 +23,8 @@ struct ProbeResult {
   bool ok = false;
   std::optional<Coordinates> coords;  // when ok
   std::optional<double> accuracyM;    // when ok and reported as a number
-  std::optional<std::string> reason;  // when not ok: "denied", "timeout", "unavailable", "unsupported"
+  std::optional<std::string>
+      reason;  // when not ok: "denied", "timeout", "unavailable", "unsupported"
   std::int64_t elapsedMs = 0;
 };
 

@@ -16,18 +16,19 @@
 
 namespace orvalia {
 
-// Collaborators and settings of a PanicService; a setting is taken only when present (0 is a value).
+// Collaborators and settings of a PanicService; a setting is taken only when present (0 is a
+// value).
 struct PanicDeps {
-  std::shared_ptr<ApiClient> api;                                   // required
-  std::function<Task<bool>()> isRegistered;                         // required
-  std::function<Task<std::optional<Coordinates>>()> getLocation;    // required
-  std::function<std::optional<std::int64_t>()> lastPanicoId;        // optional
-  std::function<void(std::string)> onProgress;                      // optional
-  std::function<Task<void>(std::int64_t)> sleep;                    // default: a loop timer
-  std::function<std::int64_t()> now;                                // default: the loop's clock
-  std::optional<int> retries;                                       // default 3
-  std::optional<std::int64_t> retryDelayMs;                         // default 5000
-  std::optional<std::int64_t> debounceMs;                           // default 2000
+  std::shared_ptr<ApiClient> api;                                 // required
+  std::function<Task<bool>()> isRegistered;                       // required
+  std::function<Task<std::optional<Coordinates>>()> getLocation;  // required
+  std::function<std::optional<std::int64_t>()> lastPanicoId;      // optional
+  std::function<void(std::string)> onProgress;                    // optional
+  std::function<Task<void>(std::int64_t)> sleep;                  // default: a loop timer
+  std::function<std::int64_t()> now;                              // default: the loop's clock
+  std::optional<int> retries;                                     // default 3
+  std::optional<std::int64_t> retryDelayMs;                       // default 5000
+  std::optional<std::int64_t> debounceMs;                         // default 2000
 };
 
 // Sends and cancels panics, guarding against repeated presses and retrying transient failures.

@@ -32,7 +32,8 @@ class Platform {
   virtual Task<void> tokenSet(std::string token) = 0;
   // Removes the device token; succeeds when there is none.
   virtual Task<void> tokenClear() = 0;
-  // Shows a desktop notification (asking for permission when not granted); never waits for the user.
+  // Shows a desktop notification (asking for permission when not granted); never waits for the
+  // user.
   virtual Task<void> notify(std::string title, std::string body) = 0;
   // Registers a global shortcut (re-registering one this program holds); onPress per "Pressed".
   virtual Task<void> registerShortcut(std::string accelerator, std::function<void()> onPress) = 0;

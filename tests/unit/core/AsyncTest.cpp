@@ -84,7 +84,7 @@ TEST(TaskTest, TwoTasksInterleaveAtTheirWaits) {
   auto b = worker("b", 20, 5);   // b: 0, 20, 25
   loop.advance(100);
   EXPECT_EQ(trace, (std::vector<std::string>{"a start", "b start", "a middle", "b middle", "b end",
-                                              "a end"}));
+                                             "a end"}));
 }
 
 TEST(TaskTest, ContinuationIsPostedNotRunInsideTheResolver) {
