@@ -1,0 +1,217 @@
+// Serves the built page and drives it in headless Chromium with a fake host
+// standing in for the web view's message channel.
+
+import { createRequire } from 'node:module';
+import { existsSync, readFileSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { dirname, extname, join, normalize, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { execFileSync } from 'node:child_process';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const UI_DIR = resolve(here, '../../ui');
+export const DIST_DIR = join(UI_DIR, 'dist');
+
+const require = createRequire(join(UI_DIR, 'package.json'));
+const { chromium } = require('playwright-core');
+
+// The production policy of the embedded page, with style-src tightened so an
+// inline style would be caught too.
+export const TEST_CSP =
+  "default-src 'self'; connect-src 'self'; img-src 'self' data:; style-src 'self'";
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+};
+
+export function startServer() {
+  const server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));
+    let file = join(DIST_DIR, path);
+    if (!file.startsWith(DIST_DIR) || !existsSync(file) || statSync(file).isDirectory()) {
+      file = join(DIST_DIR, 'index.html');
+    }
+    res.writeHead(200, {
+      'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream',
+      'Content-Security-Policy': TEST_CSP,
+    });
+    res.end(readFileSync(file));
+  });
+  return new Promise((ok) => {
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      ok({ url: `http://127.0.0.1:${port}/`, close: () => new Promise((done) => server.close(done)) });
+    });
+  });
+}
+
+function chromiumPath() {
+  const candidates = [process.env.CHROMIUM, '/usr/lib/chromium/chromium'];
+  for (const c of candidates) if (c && existsSync(c)) return c;
+  try {
+    return execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser'])
+      .toString()
+      .trim();
+  } catch {
+    throw new Error('chromium not found: install it or set CHROMIUM');
+  }
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu'],
+  });
+}
+
+export const WINDOWS_LABELS = {
+  modifiers: 'Ctrl, Alt, Shift o Win',
+  defaultShortcut: 'Control + Alt + P',
+  locationHelp:
+    'Revisa en Windows: Privacidad y seguridad → Ubicación, "Servicios de ubicación" y "Permitir que las aplicaciones de escritorio accedan a tu ubicación".',
+};
+
+export function appState(patch = {}) {
+  return {
+    registered: true,
+    nombre: 'Ana Pérez',
+    shortcut: 'Control+Alt+P',
+    shortcutError: null,
+    message: null,
+    view: 'main',
+    locationPermission: 'granted',
+    registerNotice: null,
+    ...patch,
+  };
+}
+
+// Runs inside the page before its script. Records every message and answers
+// like the host would: `answers[name]` overrides the default ({ok, value,
+// patch} or "hold" to keep the call open until release(name, ok, value)).
+function installFakeHost(initial) {
+  const fake = {
+    payload: initial,
+    sent: [],
+    answers: {},
+    held: [],
+    violations: [],
+  };
+  const later = (fn) => setTimeout(fn, 0);
+  const push = () => {
+    const snapshot = JSON.parse(JSON.stringify(fake.payload));
+    later(() => window.__orvaliaBridge.state(snapshot));
+  };
+  const reply = (id, ok, value) => later(() => window.__orvaliaBridge.reply(id, ok, value));
+  const patchState = (patch) => {
+    fake.payload.state = { ...fake.payload.state, ...patch };
+    push();
+  };
+  fake.push = patchState;
+
+  // The few key presses the tests make, answered as the shortcut model does.
+  const captureKey = ({ key, code, ctrlKey, altKey, shiftKey, metaKey }) => {
+    if (['Control', 'Alt', 'Shift', 'Meta', 'AltGraph'].includes(key)) {
+      return { accelerator: null, hint: null };
+    }
+    const letter = /^Key([A-Z])$/.exec(code)?.[1];
+    const mods = [ctrlKey && 'Control', altKey && 'Alt', shiftKey && 'Shift', metaKey && 'Super'];
+    const held = mods.filter(Boolean);
+    if (letter && held.length) return { accelerator: [...held, letter].join('+'), hint: null };
+    if (letter) {
+      return {
+        accelerator: null,
+        hint: `Incluye al menos ${fake.payload.labels.modifiers} junto con la tecla.`,
+      };
+    }
+    return {
+      accelerator: null,
+      hint: 'Esa tecla no se puede usar en el atajo. Usa una letra, un número (también del teclado numérico) o F1–F24.',
+    };
+  };
+
+  const byDefault = (name, args) => {
+    switch (name) {
+      case 'ready':
+        push();
+        return null;
+      case 'capture_key':
+        return captureKey(args);
+      case 'set_shortcut':
+        patchState({ shortcut: args.accelerator, shortcutError: null });
+        return null;
+      case 'open_settings':
+        patchState({ view: 'settings' });
+        return null;
+      case 'close_settings':
+        patchState({ view: 'main' });
+        return null;
+      case 'forget':
+        patchState({ registered: false, nombre: null, registerNotice: null, view: 'main' });
+        return null;
+      case 'register':
+        return 'Código de registro inválido.';
+      default:
+        return null;
+    }
+  };
+
+  fake.release = (name, ok, value) => {
+    const index = fake.held.findIndex((m) => m.name === name);
+    const [msg] = fake.held.splice(index, 1);
+    reply(msg.id, ok, value);
+  };
+
+  window.webkit = {
+    messageHandlers: {
+      orvalia: {
+        postMessage(json) {
+          const msg = JSON.parse(json);
+          fake.sent.push(msg);
+          const answer = fake.answers[msg.name];
+          if (answer === 'hold') {
+            fake.held.push(msg);
+          } else if (answer) {
+            if (answer.patch) patchState(answer.patch);
+            reply(msg.id, answer.ok, answer.value);
+          } else {
+            reply(msg.id, true, byDefault(msg.name, msg.args));
+          }
+        },
+      },
+    },
+  };
+  document.addEventListener('securitypolicyviolation', (e) =>
+    fake.violations.push(`${e.violatedDirective} ${e.blockedURI}`),
+  );
+  window.__fake = fake;
+}
+
+// Opens the page in a fresh 460 x 640 context; the fake host pushes `state`
+// when the page says ready (unless answers.ready is "hold").
+export async function openPage(browser, baseUrl, { state = appState(), labels = WINDOWS_LABELS, colorScheme = 'light', answers = {} } = {}) {
+  const context = await browser.newContext({ viewport: { width: 460, height: 640 }, colorScheme });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (err) => errors.push(err.message));
+  await page.addInitScript(installFakeHost, { state, labels });
+  if (Object.keys(answers).length) {
+    await page.addInitScript((a) => Object.assign(window.__fake.answers, a), answers);
+  }
+  await page.goto(baseUrl);
+  page.errors = errors;
+  return page;
+}
+
+export const sent = (page, name) =>
+  page.evaluate((n) => window.__fake.sent.filter((m) => !n || m.name === n), name);
+export const setAnswer = (page, name, answer) =>
+  page.evaluate(([n, a]) => (window.__fake.answers[n] = a), [name, answer]);
+export const release = (page, name, ok, value) =>
+  page.evaluate(([n, o, v]) => window.__fake.release(n, o, v), [name, ok, value]);
+export const pushState = (page, patch) => page.evaluate((p) => window.__fake.push(p), patch);
+export const cssOf = (page, selector, prop) =>
+  page.$eval(selector, (el, p) => getComputedStyle(el)[p], prop);
