@@ -1,0 +1,109 @@
+#include "host/common/Accelerator.h"
+
+#include <charconv>
+#include <vector>
+
+#include "core/errors/Errors.h"
+
+namespace orvalia::host {
+
+namespace {
+
+// Standard X11 keysym values (X11/keysymdef.h), kept here so the table is testable without X.
+constexpr std::uint32_t KEYSYM_LOWER_A = 0x61;
+constexpr std::uint32_t KEYSYM_DIGIT_0 = 0x30;
+constexpr std::uint32_t KEYSYM_KEYPAD_0 = 0xffb0;
+constexpr std::uint32_t KEYSYM_F1 = 0xffbe;
+constexpr int FUNCTION_KEY_COUNT = 24;
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The function-key number of "F1".."F24" (no leading zero), else 0.
+int functionKeyNumber(std::string_view key) {
+  if (key.size() < 2 || key.size() > 3 || key[0] != 'F' || key[1] == '0') return 0;
+  int n = 0;
+  auto [end, ec] = std::from_chars(key.data() + 1, key.data() + key.size(), n);
+  if (ec != std::errc() || end != key.data() + key.size()) return 0;
+  return n >= 1 && n <= FUNCTION_KEY_COUNT ? n : 0;
+}
+
+bool isGrabbableKey(std::string_view key) {
+  if (key.size() == 1) return (key[0] >= 'A' && key[0] <= 'Z') || isDigit(key[0]);
+  if (key.size() == 7 && key.substr(0, 6) == "Numpad") return isDigit(key[6]);
+  return functionKeyNumber(key) != 0;
+}
+
+std::vector<std::string_view> splitPlus(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    auto pos = text.find('+', start);
+    parts.push_back(text.substr(start, pos == std::string_view::npos ? pos : pos - start));
+    if (pos == std::string_view::npos) break;
+    start = pos + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string Accelerator::canonical() const {
+  std::string out;
+  if (control) out += "Control+";
+  if (alt) out += "Alt+";
+  if (shift) out += "Shift+";
+  if (super) out += "Super+";
+  return out + key;
+}
+
+Accelerator parseAccelerator(std::string_view text) {
+  const std::string quoted = "\"" + std::string(text) + "\"";
+  auto parts = splitPlus(text);
+  if (parts.size() < 2) {
+    throw HostError("accelerator " + quoted + " needs at least one modifier and a key");
+  }
+  Accelerator acc;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    auto m = parts[i];
+    if (m == "Control") {
+      acc.control = true;
+    } else if (m == "Alt") {
+      acc.alt = true;
+    } else if (m == "Shift") {
+      acc.shift = true;
+    } else if (m == "Super") {
+      acc.super = true;
+    } else {
+      throw HostError("accelerator " + quoted + ": unknown modifier \"" + std::string(m) +
+                      "\" (use Control, Alt, Shift or Super)");
+    }
+  }
+  auto key = parts.back();
+  if (!isGrabbableKey(key)) {
+    throw HostError("accelerator " + quoted + ": unsupported key \"" + std::string(key) +
+                    "\" (use A-Z, 0-9, Numpad0-Numpad9 or F1-F24)");
+  }
+  acc.key = std::string(key);
+  return acc;
+}
+
+std::uint32_t x11Keysym(const Accelerator& accelerator) {
+  const std::string& key = accelerator.key;
+  if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') {
+    return KEYSYM_LOWER_A + static_cast<std::uint32_t>(key[0] - 'A');
+  }
+  if (key.size() == 1 && isDigit(key[0])) {
+    return KEYSYM_DIGIT_0 + static_cast<std::uint32_t>(key[0] - '0');
+  }
+  if (key.size() == 7 && key.substr(0, 6) == "Numpad" && isDigit(key[6])) {
+    return KEYSYM_KEYPAD_0 + static_cast<std::uint32_t>(key[6] - '0');
+  }
+  if (int n = functionKeyNumber(key); n != 0) {
+    return KEYSYM_F1 + static_cast<std::uint32_t>(n - 1);
+  }
+  throw HostError("unsupported key \"" + key + "\"");
+}
+
+}  // namespace orvalia::host

@@ -1,0 +1,119 @@
+#include "host/common/DesktopPlatform.h"
+
+#include <memory>
+
+#include "core/errors/Errors.h"
+#include "core/shortcut/ShortcutModel.h"
+
+namespace orvalia::host {
+
+namespace {
+const nlohmann::json NO_ARGS = nlohmann::json::object();
+}
+
+DesktopPlatform::DesktopPlatform(DesktopServices services)
+    : s_(std::move(services)), os_(detectOs(s_.userAgent)) {}
+
+Task<HttpResponse> DesktopPlatform::fetch(std::string url, HttpRequest request) {
+  return s_.http(std::move(url), std::move(request));
+}
+
+Task<std::optional<std::string>> DesktopPlatform::tokenGet() {
+  nlohmann::json value = co_await s_.commands.invoke("token_get", NO_ARGS);
+  if (value.is_null()) co_return std::nullopt;
+  if (!value.is_string()) throw HostError("token_get answered neither a text nor null");
+  co_return value.get<std::string>();
+}
+
+Task<void> DesktopPlatform::tokenSet(std::string token) {
+  nlohmann::json args = nlohmann::json::object();
+  args["token"] = std::move(token);
+  co_await s_.commands.invoke("token_set", std::move(args));
+}
+
+Task<void> DesktopPlatform::tokenClear() {
+  co_await s_.commands.invoke("token_clear", NO_ARGS);
+}
+
+Task<void> DesktopPlatform::notify(std::string title, std::string body) {
+  bool permitted = s_.notifier.permitted();
+  if (!permitted) permitted = s_.notifier.requestPermission();
+  if (permitted) s_.notifier.show(title, body);
+  co_return;
+}
+
+Task<void> DesktopPlatform::registerShortcut(std::string accelerator,
+                                             std::function<void()> onPress) {
+  if (s_.hotkeys.isRegistered(accelerator)) s_.hotkeys.unregisterHotkey(accelerator);
+  // The press reaches the core from the loop, never from inside the OS service's dispatch.
+  auto press = std::make_shared<std::function<void()>>(std::move(onPress));
+  EventLoop* loop = &s_.loop;
+  s_.hotkeys.registerHotkey(accelerator, [press, loop](HotkeyState state) {
+    if (state == HotkeyState::Pressed) loop->post([press] { (*press)(); });
+  });
+  co_return;
+}
+
+Task<void> DesktopPlatform::unregisterShortcut(std::string accelerator) {
+  if (s_.hotkeys.isRegistered(accelerator)) s_.hotkeys.unregisterHotkey(accelerator);
+  co_return;
+}
+
+Task<bool> DesktopPlatform::isShortcutRegistered(std::string accelerator) {
+  co_return s_.hotkeys.isRegistered(accelerator);
+}
+
+Task<LocationPermissionState> DesktopPlatform::locationPermission() {
+  if (s_.location == nullptr) co_return "unknown";
+  try {
+    co_return s_.location->permission();
+  } catch (...) {
+    co_return "unknown";
+  }
+}
+
+Task<bool> DesktopPlatform::notificationsGranted() {
+  co_return s_.notifier.permitted();
+}
+
+Task<bool> DesktopPlatform::autostartEnabled() {
+  co_return s_.autostart.isEnabled();
+}
+
+Task<void> DesktopPlatform::showWindow() {
+  s_.window.show();
+  s_.window.unminimize();
+  s_.window.setFocus();
+  co_return;
+}
+
+Task<bool> DesktopPlatform::launchedHidden() {
+  nlohmann::json value = co_await s_.commands.invoke("launched_hidden", NO_ARGS);
+  if (!value.is_boolean()) throw HostError("launched_hidden answered no boolean");
+  co_return value.get<bool>();
+}
+
+Task<void> DesktopPlatform::enableAutostart() {
+  s_.autostart.enable();
+  co_return;
+}
+
+Task<void> DesktopPlatform::onTrayCancel(std::function<void()> handler) {
+  s_.events.listen(HostEvents::TRAY_CANCEL, std::move(handler));
+  co_return;
+}
+
+Task<void> DesktopPlatform::onOpenSettings(std::function<void()> handler) {
+  s_.events.listen(HostEvents::OPEN_SETTINGS, std::move(handler));
+  co_return;
+}
+
+Settings DesktopPlatform::loadSettings() {
+  return s_.settings.load();
+}
+
+void DesktopPlatform::saveSettings(const Settings& settings) {
+  s_.settings.save(settings);
+}
+
+}  // namespace orvalia::host

@@ -1,0 +1,242 @@
+#include "host/linux/SoupHttp.h"
+
+#include <libsoup/soup.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <set>
+
+#include "core/errors/Errors.h"
+
+namespace orvalia::host {
+
+namespace {
+
+constexpr int HTTPS_DEFAULT_PORT = 443;
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  });
+  return s;
+}
+
+// The target as GLib reads the address: the request goes where this says, whatever our own
+// parser thought.
+std::optional<UrlTarget> targetOf(GUri* uri) {
+  if (g_uri_get_userinfo(uri) != nullptr || g_uri_get_host(uri) == nullptr) return std::nullopt;
+  UrlTarget t;
+  t.scheme = lower(g_uri_get_scheme(uri));
+  t.host = lower(g_uri_get_host(uri));
+  t.port = g_uri_get_port(uri);
+  if (t.port < 0) t.port = t.scheme == "https" ? HTTPS_DEFAULT_PORT : 80;
+  return t;
+}
+
+std::string resolveLocation(const std::string& base, const std::string& location) {
+  GError* error = nullptr;
+  char* resolved = g_uri_resolve_relative(base.c_str(), location.c_str(),
+                                          static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error);
+  if (resolved == nullptr) {
+    std::string why = error != nullptr ? error->message : "unreadable address";
+    g_clear_error(&error);
+    throw HostError("redirect to an unreadable address: " + why);
+  }
+  std::string out = resolved;
+  g_free(resolved);
+  return out;
+}
+
+}  // namespace
+
+struct SoupHttp::Impl {
+  AllowList allowList;
+  std::string extraCaFile;
+  SoupSession* session = nullptr;
+  GTlsDatabase* extraCa = nullptr;
+  bool extraCaFailureLogged = false;
+  std::set<GCancellable*> inFlight;
+
+  // One message in flight; owned by the send callback.
+  struct Exchange {
+    std::weak_ptr<Impl>* owner;
+    Resolver<HttpResponse> resolver;
+    SoupMessage* msg;
+    GCancellable* cancellable;
+    bool leftAllowList;
+  };
+
+  Impl(AllowList list, std::string caFile)
+      : allowList(std::move(list)), extraCaFile(std::move(caFile)) {}
+  ~Impl() {
+    if (extraCa != nullptr) g_object_unref(extraCa);
+  }
+
+  GTlsDatabase* extraDatabase() {
+    if (extraCa != nullptr || extraCaFile.empty()) return extraCa;
+    GError* error = nullptr;
+    extraCa = g_tls_file_database_new(extraCaFile.c_str(), &error);
+    if (extraCa == nullptr && !extraCaFailureLogged) {
+      spdlog::warn("extra CA file {} not usable: {}", extraCaFile,
+                   error != nullptr ? error->message : "unknown error");
+      extraCaFailureLogged = true;
+    }
+    g_clear_error(&error);
+    return extraCa;
+  }
+
+  // Called only when the system store did not verify the peer. Accepts the certificate when the
+  // only complaint was an unknown CA and the extra CAs verify the chain for this host in full.
+  bool acceptWithExtraCa(SoupMessage* msg, GTlsCertificate* peer, GTlsCertificateFlags errors) {
+    if ((errors & ~G_TLS_CERTIFICATE_UNKNOWN_CA) != 0) return false;
+    GTlsDatabase* db = extraDatabase();
+    if (db == nullptr) return false;
+    GUri* uri = soup_message_get_uri(msg);
+    int port = g_uri_get_port(uri);
+    GSocketConnectable* identity = g_network_address_new(
+        g_uri_get_host(uri), static_cast<guint16>(port < 0 ? HTTPS_DEFAULT_PORT : port));
+    GError* error = nullptr;
+    GTlsCertificateFlags flags =
+        g_tls_database_verify_chain(db, peer, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
+                                    nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
+    g_object_unref(identity);
+    const bool ok = error == nullptr && flags == 0;
+    if (!ok) spdlog::warn("server certificate refused (flags {:#x})", static_cast<unsigned>(flags));
+    g_clear_error(&error);
+    return ok;
+  }
+};
+
+SoupHttp::SoupHttp(AllowList allowList, std::string extraCaFile, std::string userAgent)
+    : impl_(std::make_shared<Impl>(std::move(allowList), std::move(extraCaFile))) {
+  impl_->session = soup_session_new_with_options("user-agent", userAgent.c_str(), nullptr);
+}
+
+SoupHttp::~SoupHttp() {
+  for (GCancellable* c : impl_->inFlight) g_cancellable_cancel(c);
+  g_object_unref(impl_->session);
+}
+
+Task<HttpResponse> SoupHttp::fetch(std::string url, HttpRequest request) {
+  for (int hop = 0;; ++hop) {
+    if (!impl_->allowList.allows(url)) {
+      throw HostError(hop == 0 ? "address not on the HTTP allow list: " + url
+                               : "redirect outside the HTTP allow list refused: " + url);
+    }
+    HttpResponse response = co_await sendOnce(url, request);
+    auto location = response.header("location");
+    if (!isRedirect(response.status) || !location) co_return response;
+    if (hop == MAX_REDIRECTS) throw HostError("too many redirects");
+    url = resolveLocation(url, *location);
+    const bool becomesGet =
+        response.status == 303 ||
+        ((response.status == 301 || response.status == 302) && request.method == "POST");
+    if (becomesGet) {
+      if (request.method != "HEAD") request.method = "GET";
+      request.body.reset();
+      std::erase_if(request.headers, [](const auto& h) {
+        auto name = lower(h.first);
+        return name == "content-type" || name == "content-length";
+      });
+    }
+  }
+}
+
+Task<HttpResponse> SoupHttp::sendOnce(const std::string& url, const HttpRequest& request) {
+  auto [task, resolver] = makePromise<HttpResponse>();
+  GError* error = nullptr;
+  GUri* uri = g_uri_parse(url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error);
+  if (uri == nullptr) {
+    resolver.reject(HostError("unreadable address: " + std::string(error->message)));
+    g_clear_error(&error);
+    return std::move(task);
+  }
+  auto target = targetOf(uri);
+  if (!target || !impl_->allowList.allowsTarget(*target)) {
+    g_uri_unref(uri);
+    resolver.reject(HostError("address not on the HTTP allow list: " + url));
+    return std::move(task);
+  }
+  SoupMessage* msg = soup_message_new_from_uri(request.method.c_str(), uri);
+  g_uri_unref(uri);
+  soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
+  SoupMessageHeaders* headers = soup_message_get_request_headers(msg);
+  for (const auto& [name, value] : request.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  if (request.body) {
+    GBytes* bytes = g_bytes_new(request.body->data(), request.body->size());
+    soup_message_set_request_body_from_bytes(msg, nullptr, bytes);  // keeps our Content-Type
+    g_bytes_unref(bytes);
+  }
+
+  auto* exchange =
+      new Impl::Exchange{new std::weak_ptr<Impl>(impl_), resolver, msg, g_cancellable_new(), false};
+  impl_->inFlight.insert(exchange->cancellable);
+
+  g_signal_connect(msg, "accept-certificate",
+                   G_CALLBACK(+[](SoupMessage* m, GTlsCertificate* peer,
+                                  GTlsCertificateFlags errors, gpointer data) -> gboolean {
+                     auto* ex = static_cast<Impl::Exchange*>(data);
+                     auto impl = ex->owner->lock();
+                     return impl && impl->acceptWithExtraCa(m, peer, errors) ? TRUE : FALSE;
+                   }),
+                   exchange);
+  // Nothing but a redirect would restart the message, and those are off; still, never let a
+  // restarted message go anywhere else.
+  g_signal_connect(msg, "restarted", G_CALLBACK(+[](SoupMessage* m, gpointer data) {
+                     auto* ex = static_cast<Impl::Exchange*>(data);
+                     auto impl = ex->owner->lock();
+                     auto t = targetOf(soup_message_get_uri(m));
+                     if (!impl || !t || !impl->allowList.allowsTarget(*t)) {
+                       ex->leftAllowList = true;
+                       g_cancellable_cancel(ex->cancellable);
+                     }
+                   }),
+                   exchange);
+
+  soup_session_send_and_read_async(
+      impl_->session, msg, G_PRIORITY_DEFAULT, exchange->cancellable,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* ex = static_cast<Impl::Exchange*>(data);
+        GError* err = nullptr;
+        GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &err);
+        if (auto impl = ex->owner->lock()) impl->inFlight.erase(ex->cancellable);
+        if (ex->leftAllowList) {
+          ex->resolver.reject(HostError("request left the HTTP allow list and was stopped"));
+        } else if (body == nullptr) {
+          ex->resolver.reject(
+              HostError("no answer: " + std::string(err != nullptr ? err->message : "unknown")));
+        } else {
+          HttpResponse response;
+          response.status = static_cast<int>(soup_message_get_status(ex->msg));
+          soup_message_headers_foreach(
+              soup_message_get_response_headers(ex->msg),
+              +[](const char* name, const char* value, gpointer out) {
+                static_cast<HeaderList*>(out)->emplace_back(name, value);
+              },
+              &response.headers);
+          if (!HttpResponse::statusHasNoBody(response.status)) {
+            gsize size = 0;
+            const auto* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+            if (data != nullptr) response.body.assign(data, size);
+          }
+          ex->resolver.resolve(std::move(response));
+        }
+        if (body != nullptr) g_bytes_unref(body);
+        g_clear_error(&err);
+        g_signal_handlers_disconnect_by_data(ex->msg, ex);
+        g_object_unref(ex->msg);
+        g_object_unref(ex->cancellable);
+        delete ex->owner;
+        delete ex;
+      },
+      exchange);
+  return std::move(task);
+}
+
+}  // namespace orvalia::host

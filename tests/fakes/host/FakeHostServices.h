@@ -1,0 +1,154 @@
+#pragma once
+
+// Hand-driven stand-ins for the host's OS services.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/async/Task.h"
+#include "core/errors/Errors.h"
+#include "host/common/AutostartService.h"
+#include "host/common/CommandDispatcher.h"
+#include "host/common/HotkeyService.h"
+#include "host/common/LocationAccess.h"
+#include "host/common/Notifier.h"
+#include "host/common/PageChannel.h"
+#include "host/common/WindowControl.h"
+
+namespace orvalia::host {
+
+// Records the commands; answers what was scripted for the name (null by default) or fails.
+class FakeCommands final : public CommandDispatcher {
+ public:
+  std::vector<std::pair<std::string, nlohmann::json>> calls;
+  std::map<std::string, nlohmann::json> answers;
+  std::map<std::string, std::string> failures;
+
+  Task<nlohmann::json> invoke(std::string command, nlohmann::json args) override {
+    calls.emplace_back(command, args);
+    if (auto f = failures.find(command); f != failures.end()) {
+      return failed<nlohmann::json>(HostError(f->second));
+    }
+    auto a = answers.find(command);
+    return ready(a != answers.end() ? a->second : nlohmann::json());
+  }
+};
+
+// Records the steps tried; the step named in failAt throws.
+class FakeWindow final : public WindowControl {
+ public:
+  std::vector<std::string> steps;
+  std::string failAt;
+  bool visible = false;
+
+  void show() override {
+    step("show");
+    visible = true;
+  }
+  void unminimize() override { step("unminimize"); }
+  void setFocus() override { step("setFocus"); }
+  void hide() override {
+    step("hide");
+    visible = false;
+  }
+  bool isVisible() const override { return visible; }
+
+ private:
+  void step(const std::string& name) {
+    steps.push_back(name);
+    if (name == failAt) throw HostError(name + " failed");
+  }
+};
+
+// Grabs by exact accelerator text; `taken` ones are held by "another program".
+class FakeHotkeys final : public HotkeyService {
+ public:
+  std::map<std::string, std::function<void(HotkeyState)>> held;
+  std::vector<std::string> taken;
+  std::vector<std::string> log;  // "register X" / "unregister X"
+
+  void registerHotkey(const std::string& accelerator,
+                      std::function<void(HotkeyState)> onEvent) override {
+    log.push_back("register " + accelerator);
+    for (const auto& t : taken) {
+      if (t == accelerator) throw HostError("another program already holds " + accelerator);
+    }
+    if (held.count(accelerator) != 0) throw HostError("already registered " + accelerator);
+    held[accelerator] = std::move(onEvent);
+  }
+  void unregisterHotkey(const std::string& accelerator) override {
+    log.push_back("unregister " + accelerator);
+    held.erase(accelerator);
+  }
+  bool isRegistered(const std::string& accelerator) const override {
+    return held.count(accelerator) != 0;
+  }
+  // Delivers a key transition as the OS would.
+  void fire(const std::string& accelerator, HotkeyState state) { held.at(accelerator)(state); }
+};
+
+// permitted/requestPermission answer scripted values; shown notifications are kept.
+class FakeNotifier final : public Notifier {
+ public:
+  bool serverAnswers = true;
+  bool grantOnRequest = false;
+  int permissionRequests = 0;
+  std::vector<std::pair<std::string, std::string>> shown;
+  bool showFails = false;
+
+  bool permitted() override { return serverAnswers; }
+  bool requestPermission() override {
+    ++permissionRequests;
+    if (grantOnRequest) serverAnswers = true;
+    return serverAnswers;
+  }
+  void show(const std::string& title, const std::string& body) override {
+    if (showFails) throw HostError("notification server gone");
+    shown.emplace_back(title, body);
+  }
+};
+
+class FakeAutostart final : public AutostartService {
+ public:
+  bool enabled = false;
+  bool enableFails = false;
+  void enable() override {
+    if (enableFails) throw HostError("cannot write the entry");
+    enabled = true;
+  }
+  bool isEnabled() const override { return enabled; }
+};
+
+class FakeLocationAccess final : public LocationAccess {
+ public:
+  LocationPermissionState state = "unknown";
+  bool throws = false;
+  void getCurrentPosition(const PositionOptions&, std::function<void(Position)>,
+                          std::function<void(PositionError)> onError) override {
+    onError(PositionError{2});
+  }
+  LocationPermissionState permission() const override {
+    if (throws) throw HostError("cannot read");
+    return state;
+  }
+};
+
+// Keeps the scripts the host ran and lets the test send page messages.
+class FakePage final : public PageChannel {
+ public:
+  std::vector<std::string> scripts;
+  std::function<void(const std::string&, const std::string&)> receiver;
+
+  void runScript(const std::string& script) override { scripts.push_back(script); }
+  void onMessage(std::function<void(const std::string&, const std::string&)> r) override {
+    receiver = std::move(r);
+  }
+  void send(const std::string& text, const std::string& origin) { receiver(text, origin); }
+};
+
+}  // namespace orvalia::host
