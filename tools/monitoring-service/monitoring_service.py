@@ -190,12 +190,12 @@ def path_matches(pattern, path):
 
 
 class Account:
-    def __init__(self, spec):
-        self.id = str(spec["id"])
-        self.code = spec["code"]
-        self.nombre_completo = spec["nombreCompleto"]
-        self.initial_active = bool(spec.get("active", True))
-        self.initial_message = spec.get("inactiveMessage") or DEFAULT_INACTIVE_MESSAGE
+    def __init__(self, entry):
+        self.id = str(entry["id"])
+        self.code = entry["code"]
+        self.nombre_completo = entry["nombreCompleto"]
+        self.initial_active = bool(entry.get("active", True))
+        self.initial_message = entry.get("inactiveMessage") or DEFAULT_INACTIVE_MESSAGE
         self.generation = 0
         self.restore()
 
@@ -349,14 +349,14 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         started = time.monotonic()
         method = self.command
         path = urllib.parse.urlsplit(self.path).path
+        unreadable = None
         try:
             body = self.read_body()
-        except (ValueError, OverflowError):
+        except (ValueError, OverflowError) as error:
             body = b""
             self.close_connection = True
-            too_large = True
-        else:
-            too_large = False
+            unreadable = (413, {"message": MSG_BODY_TOO_LARGE}, {}) if isinstance(
+                error, OverflowError) else (400, {"message": MSG_BAD_JSON}, {})
         entry = {
             "timeMs": now_ms(),
             "method": method,
@@ -369,10 +369,12 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         auth = self.headers.get("Authorization", "")
         hint = token_hint(auth.partition(" ")[2].strip()) if auth else "-"
 
+        # Each outcome is logged before the client can see it, so a client that reads the log
+        # right after its answer finds it complete.
         if self.state.down:
-            self.drop()
             self.state.finish_request(entry, None, False)
             log(f"{method} {self.path} -> dropped (down)")
+            self.drop()
             return
 
         scripted = self.state.take_scripted(method, path)
@@ -380,24 +382,21 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             if scripted.get("delayMs"):
                 time.sleep(scripted["delayMs"] / 1000)
             if scripted.get("close"):
-                self.drop()
                 self.state.finish_request(entry, None, True)
                 log(f"{method} {self.path} -> dropped (scripted) token={hint}")
+                self.drop()
                 return
             if scripted.get("status") is not None:
-                self.send_scripted(scripted)
                 self.state.finish_request(entry, scripted["status"], True)
                 log(f"{method} {self.path} -> {scripted['status']} (scripted) token={hint}")
+                self.send_scripted(scripted)
                 return
 
-        if too_large:
-            status, answer, extra = 413, {"message": MSG_BODY_TOO_LARGE}, {}
-        else:
-            status, answer, extra = self.route(method, path, body)
-        self.send_answer(status, answer, extra)
+        status, answer, extra = unreadable or self.route(method, path, body)
         self.state.finish_request(entry, status, scripted is not None)
         elapsed = int((time.monotonic() - started) * 1000)
         log(f"{method} {self.path} -> {status} ({elapsed} ms) token={hint}")
+        self.send_answer(status, answer, extra)
 
     def drop(self):
         self.close_connection = True
@@ -965,7 +964,7 @@ def ensure_certificates(state_dir):
 def load_accounts(path):
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
-    accounts = [Account(spec) for spec in data["accounts"]]
+    accounts = [Account(entry) for entry in data["accounts"]]
     for account in accounts:
         if not CODE_PATTERN.fullmatch(account.code):
             raise ValueError(f"fixture code {account.code!r} is not cédula-número de red")
