@@ -1,0 +1,48 @@
+#include "host/common/AssetServer.h"
+
+#include <brotli/decode.h>
+
+#include <stdexcept>
+
+namespace orvalia::host {
+
+namespace {
+std::string absolute(std::string path) {
+  if (!path.starts_with('/')) path.insert(path.begin(), '/');
+  return path;
+}
+
+std::string decompress(const EmbeddedAsset& asset) {
+  std::string out(asset.originalSize, '\0');
+  std::size_t size = out.size();
+  const auto result = BrotliDecoderDecompress(asset.compressedSize, asset.data, &size,
+                                              reinterpret_cast<std::uint8_t*>(out.data()));
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || size != asset.originalSize) {
+    throw std::runtime_error(std::string("embedded asset does not decompress: ") + asset.path);
+  }
+  return out;
+}
+}  // namespace
+
+const EmbeddedAsset* AssetServer::find(const std::string& key) const {
+  for (const auto& asset : table_) {
+    if (key == asset.path) return &asset;
+  }
+  return nullptr;
+}
+
+std::optional<ServedAsset> AssetServer::serve(std::string_view requestPath) const {
+  std::string path(requestPath);
+  if (path.ends_with('/')) path.pop_back();
+  if (path.empty()) path = "index.html";
+  const std::string candidates[] = {absolute(path), absolute(path + ".html"),
+                                    absolute(path + "/index.html"), "/index.html"};
+  for (const auto& key : candidates) {
+    if (const EmbeddedAsset* asset = find(key)) {
+      return ServedAsset{asset->path, asset->contentType, decompress(*asset)};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace orvalia::host

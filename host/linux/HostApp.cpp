@@ -1,0 +1,126 @@
+#include "host/linux/HostApp.h"
+
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include <orvalia/BuildConfig.h>
+
+#include "core/errors/Errors.h"
+#include "host/common/HostConfig.h"
+#include "host/common/ProcessArguments.h"
+#include "host/common/ShowMainWindow.h"
+#include "host/linux/Logging.h"
+
+namespace orvalia::host {
+
+namespace {
+std::filesystem::path userDir(const char* base) {
+  return std::filesystem::path(base) / HostConfig::APP_ID;
+}
+
+bool developmentServerRequested() {
+  const char* flag = std::getenv("ORVALIA_DEV_SERVER");
+  return build::DEVELOPMENT && flag != nullptr && std::string(flag) == "1";
+}
+}  // namespace
+
+HostApp::HostApp(const AssetServer& assets, GlibLoop& loop) : assets_(assets), loop_(loop) {
+  app_ = gtk_application_new(HostConfig::APP_ID, G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(app_, "command-line", G_CALLBACK(&onCommandLine), this);
+}
+
+HostApp::~HostApp() {
+  // The core first: it uses the window, the commands and the events.
+  core_.reset();
+  tray_.reset();
+  trayMenu_.reset();
+  window_.reset();
+  g_object_unref(app_);
+}
+
+int HostApp::run(int argc, char** argv) {
+  const int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  return running_ ? exitStatus_ : status;
+}
+
+// Runs in the primary instance only: once for its own start, then once per later start.
+int HostApp::onCommandLine(GApplication*, GApplicationCommandLine* commandLine, gpointer data) {
+  auto* self = static_cast<HostApp*>(data);
+  if (g_application_command_line_get_is_remote(commandLine)) {
+    spdlog::info("started again: showing the window");
+    if (self->window_) show_main_window(*self->window_);
+    return 0;
+  }
+  if (self->running_) return 0;
+  try {
+    self->setUp();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", e.what());
+    if (self->logger_) self->logger_->error("Failed to setup app: {}", e.what());
+    self->core_.reset();
+    self->tray_.reset();
+    self->window_.reset();
+    self->exitStatus_ = SETUP_FAILED_EXIT_STATUS;
+    self->running_ = true;
+    return SETUP_FAILED_EXIT_STATUS;
+  }
+  self->running_ = true;
+  g_application_hold(G_APPLICATION(self->app_));  // resident with the window hidden
+  return 0;
+}
+
+void HostApp::setUp() {
+  logger_ = setupLogging();
+  logger_->info("{} {} starting", HostConfig::PRODUCT_NAME, HostConfig::VERSION);
+  console_ = std::make_unique<LogConsole>(logger_);
+
+  secrets_ = std::make_unique<SecretServiceStore>(loop_);
+  vault_ = std::make_unique<TokenVault>(*secrets_);
+  commands_ = std::make_unique<HostCommands>(*vault_, &currentProcessArguments);
+
+  const std::string icon = findIcon();
+  if (icon.empty()) logger_->warn("application icon not found; the tray icon has no image");
+
+  MainWindow::Options options;
+  options.developmentServer = developmentServerRequested();
+  options.developerTools = build::DEVELOPMENT;
+  options.serviceOrigin = build::SERVICE_ORIGIN;
+  options.dataDir = (userDir(g_get_user_data_dir()) / "webkit").string();
+  options.cacheDir = (userDir(g_get_user_cache_dir()) / "webkit").string();
+  options.iconFile = icon;
+  window_ = std::make_unique<MainWindow>(app_, assets_, loop_, options);
+
+  trayMenu_ =
+      std::make_unique<TrayMenu>(*window_, events_, [this](int status) { requestExit(status); });
+  tray_ = std::make_unique<Tray>(*trayMenu_, icon);
+
+  core_ = startCore(HostParts{loop_, *commands_, events_, *window_, *window_, *console_,
+                              userDir(g_get_user_config_dir())});
+  logger_->info("ready");
+}
+
+void HostApp::requestExit(int status) {
+  logger_->info("exit requested ({})", status);
+  logger_->flush();
+  exitStatus_ = status;
+  g_application_quit(G_APPLICATION(app_));
+}
+
+std::string HostApp::findIcon() {
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  const auto dir = exe.parent_path();
+  for (const auto& candidate :
+       {dir / "icons" / "icon.png",
+        dir.parent_path() / "share" / HostConfig::PACKAGE_NAME / "icons" / "icon.png"}) {
+    if (std::filesystem::is_regular_file(candidate, error)) return candidate.string();
+  }
+  return {};
+}
+
+}  // namespace orvalia::host

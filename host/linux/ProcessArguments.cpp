@@ -1,0 +1,23 @@
+#include "host/common/ProcessArguments.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace orvalia::host {
+
+std::vector<std::string> currentProcessArguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> arguments;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    const std::size_t end = all.find('\0', start);
+    arguments.push_back(
+        all.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return arguments;
+}
+
+}  // namespace orvalia::host

@@ -1,0 +1,136 @@
+#include "host/linux/SecretServiceStore.h"
+
+#include <libsecret/secret.h>
+
+#include "core/errors/Errors.h"
+
+namespace orvalia::host {
+
+namespace {
+
+const SecretSchema* tokenSchema() {
+  // Items written by other tools under the same attributes are found too (no schema-name match).
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "app.redorvalia.desktop.DeviceToken";
+    s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    s.attributes[0].name = "service";
+    s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    s.attributes[1].name = "username";
+    s.attributes[1].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    return s;
+  }();
+  return &schema;
+}
+
+const std::string NO_ACCESS = "Couldn't access platform secure storage: ";
+const std::string FAILURE = "Platform secure storage failure: ";
+
+HostError storeError(const GError* error) {
+  const bool noAccess = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
+                        (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED);
+  return HostError((noAccess ? NO_ACCESS : FAILURE) + error->message);
+}
+
+// One call in flight: completes the task from libsecret's callback or from the guard timer,
+// whichever comes first; freed by the callback, which GIO always runs (also after a cancel).
+template <class T>
+struct Call {
+  Call(EventLoop& loop, Resolver<T> resolver) : loop(loop), resolver(std::move(resolver)) {
+    timer = loop.after(SecretServiceStore::CALL_TIMEOUT_MS, [this] {
+      this->resolver.reject(HostError(NO_ACCESS + "the secret service did not answer within " +
+                                      std::to_string(SecretServiceStore::CALL_TIMEOUT_MS) + " ms"));
+      g_cancellable_cancel(cancellable);
+    });
+  }
+  ~Call() {
+    loop.cancel(timer);
+    g_object_unref(cancellable);
+  }
+  EventLoop& loop;
+  Resolver<T> resolver;
+  GCancellable* cancellable = g_cancellable_new();
+  TimerId timer = 0;
+};
+
+void onRead(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Call<std::optional<SecretString>>> call(
+      static_cast<Call<std::optional<SecretString>>*>(data));
+  GError* error = nullptr;
+  SecretValue* value = secret_password_lookup_binary_finish(result, &error);
+  if (error != nullptr) {
+    call->resolver.reject(storeError(error));
+    g_error_free(error);
+    return;
+  }
+  if (value == nullptr) {
+    call->resolver.resolve(std::nullopt);
+    return;
+  }
+  gsize size = 0;
+  const gchar* bytes = secret_value_get(value, &size);
+  if (!g_utf8_validate(bytes, static_cast<gssize>(size), nullptr)) {
+    call->resolver.reject(HostError("The stored device token is not valid UTF-8 text"));
+  } else {
+    call->resolver.resolve(std::optional<SecretString>(SecretString(bytes, size)));
+  }
+  secret_value_unref(value);  // libsecret keeps secrets in memory it zeroes on release
+}
+
+void onWrite(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Call<void>> call(static_cast<Call<void>*>(data));
+  GError* error = nullptr;
+  if (!secret_password_store_finish(result, &error)) {
+    call->resolver.reject(error != nullptr ? storeError(error)
+                                           : HostError(FAILURE + "the item was not stored"));
+    if (error != nullptr) g_error_free(error);
+    return;
+  }
+  call->resolver.resolve();
+}
+
+void onRemove(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Call<void>> call(static_cast<Call<void>*>(data));
+  GError* error = nullptr;
+  secret_password_clear_finish(result, &error);  // FALSE without an error: nothing was stored
+  if (error != nullptr) {
+    call->resolver.reject(storeError(error));
+    g_error_free(error);
+    return;
+  }
+  call->resolver.resolve();
+}
+
+}  // namespace
+
+Task<std::optional<SecretString>> SecretServiceStore::read(std::string service, std::string user) {
+  auto [task, resolver] = makePromise<std::optional<SecretString>>();
+  auto* call = new Call<std::optional<SecretString>>(loop_, resolver);
+  secret_password_lookup(tokenSchema(), call->cancellable, onRead, call, "service", service.c_str(),
+                         "username", user.c_str(), nullptr);
+  return std::move(task);
+}
+
+Task<void> SecretServiceStore::write(std::string service, std::string user, std::string label,
+                                     SecretString secret) {
+  auto [task, resolver] = makePromise<void>();
+  auto* call = new Call<void>(loop_, resolver);
+  // secret_value_new copies into libsecret's zeroed-on-release memory; ours is wiped on return.
+  SecretValue* value = secret_value_new(secret.view().data(),
+                                        static_cast<gssize>(secret.view().size()), "text/plain");
+  secret_password_store_binary(tokenSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                               call->cancellable, onWrite, call, "service", service.c_str(),
+                               "username", user.c_str(), nullptr);
+  secret_value_unref(value);
+  return std::move(task);
+}
+
+Task<void> SecretServiceStore::remove(std::string service, std::string user) {
+  auto [task, resolver] = makePromise<void>();
+  auto* call = new Call<void>(loop_, resolver);
+  secret_password_clear(tokenSchema(), call->cancellable, onRemove, call, "service",
+                        service.c_str(), "username", user.c_str(), nullptr);
+  return std::move(task);
+}
+
+}  // namespace orvalia::host

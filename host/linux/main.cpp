@@ -1,0 +1,77 @@
+#include <pthread.h>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <orvalia/BuildConfig.h>
+
+#include "host/common/AssetServer.h"
+#include "host/common/EmbeddedAssets.h"
+#include "host/linux/GlibLoop.h"
+#include "host/linux/HostApp.h"
+
+namespace {
+
+constexpr std::size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
+constexpr int CONTEXT_FAILED_EXIT_STATUS = 101;
+
+// The configuration and the embedded page, checked once before the shell starts.
+std::optional<orvalia::host::AssetServer> buildContext() {
+  const std::string origin = orvalia::build::SERVICE_ORIGIN;
+  const auto afterScheme = origin.find('/', 8);
+  if (!origin.starts_with("https://") || origin.size() <= 8 || afterScheme != std::string::npos) {
+    throw std::runtime_error("the service origin '" + origin + "' is not an https origin");
+  }
+  orvalia::host::AssetServer assets(orvalia::host::embeddedAssets());
+  auto index = assets.serve("/index.html");
+  if (!index || index->path != "/index.html") {
+    throw std::runtime_error("the embedded page has no /index.html");
+  }
+  return assets;
+}
+
+void* runContextBuild(void* data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return nullptr;
+}
+
+// Runs fn on a thread with an 8 MiB stack and waits for it; false when the thread cannot start.
+bool onLargeStack(std::function<void()> fn) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_t thread;
+  const bool started = pthread_attr_setstacksize(&attributes, CONTEXT_STACK_BYTES) == 0 &&
+                       pthread_create(&thread, &attributes, &runContextBuild, &fn) == 0;
+  pthread_attr_destroy(&attributes);
+  if (started) pthread_join(thread, nullptr);
+  return started;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<orvalia::host::AssetServer> assets;
+  std::string failure;
+  const bool ran = onLargeStack([&] {
+    try {
+      assets = buildContext();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
+  if (!ran) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    return 1;
+  }
+  if (!assets) {
+    std::fprintf(stderr, "error while building the application context: %s\n", failure.c_str());
+    return CONTEXT_FAILED_EXIT_STATUS;
+  }
+
+  orvalia::host::GlibLoop loop;  // the core's loop, on this (the GTK) thread
+  orvalia::host::HostApp app(*assets, loop);
+  return app.run(argc, argv);
+}

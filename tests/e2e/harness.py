@@ -1,0 +1,482 @@
+"""End-to-end harness: the real red-orvalia in a private desktop session.
+
+Each `Desktop` is a fresh HOME with its XDG folders, an Xvfb display, a private D-Bus session bus,
+an unlocked gnome-keyring (secrets only), a notification server that records what it is asked to
+show, and a StatusNotifierWatcher so the tray icon registers and its menu can be clicked over
+D-Bus. Everything is torn down by close(), also after a failure.
+
+Run with /usr/bin/python3 (it needs the system's gi and dbus modules). The same file is also the
+fake desktop services process: `harness.py services <record-dir>`.
+"""
+
+import ctypes
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+KEYRING_PASSWORD = "orvalia-e2e"
+SOURCE_DIR = os.environ.get(
+    "ORVALIA_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+BUILD_DIR = os.environ.get("ORVALIA_BUILD_DIR", os.path.join(SOURCE_DIR, "build", "dev"))
+PROGRAM = os.path.join(BUILD_DIR, "host", "red-orvalia")
+ARTIFACTS_DIR = os.environ.get("ORVALIA_E2E_ARTIFACTS", os.path.join(BUILD_DIR, "e2e-artifacts"))
+WINDOW_TITLE = "RED Orvalia"
+TOKEN_ATTRIBUTES = ["service", "com.redorvalia.desktop", "username", "device-token"]
+
+
+class HarnessError(AssertionError):
+    pass
+
+
+def wait_until(predicate, timeout=10.0, interval=0.1, what="condition"):
+    """Polls predicate until it returns a true value; returns it, or raises after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise HarnessError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+class Program:
+    """One run of red-orvalia; output goes to a file in the session's folder."""
+
+    def __init__(self, desktop, args, env, name):
+        self.desktop = desktop
+        self.output_path = os.path.join(desktop.root, f"{name}.out")
+        self._output = open(self.output_path, "wb")
+        self.process = subprocess.Popen([PROGRAM, *args], env=env, stdout=self._output,
+                                        stderr=subprocess.STDOUT, cwd=desktop.home)
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def wait(self, timeout=10.0):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError(f"red-orvalia (pid {self.pid}) did not exit within {timeout}s")
+
+    def output(self):
+        self._output.flush()
+        with open(self.output_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stop(self):
+        if self.alive():
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self._output.close()
+
+
+class _XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def send_wm_delete(display, window):
+    """Asks a window to close the way a window manager does (WM_DELETE_WINDOW)."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                ctypes.POINTER(_XEvent)]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = xlib.XOpenDisplay(display.encode())
+    if not dpy:
+        raise HarnessError(f"cannot open display {display}")
+    try:
+        event = _XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = xlib.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = xlib.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        if not xlib.XSendEvent(dpy, window, 0, 0, ctypes.byref(event)):
+            raise HarnessError("XSendEvent failed")
+        xlib.XFlush(dpy)
+    finally:
+        xlib.XCloseDisplay(dpy)
+
+
+class Desktop:
+    """A private desktop session; use as a context manager or call close()."""
+
+    def __init__(self, name="session", keyring=True):
+        if not os.access(PROGRAM, os.X_OK):
+            raise HarnessError(f"{PROGRAM} is not built (set ORVALIA_BUILD_DIR)")
+        self.name = name
+        self.root = tempfile.mkdtemp(prefix=f"orvalia-e2e-{name}-")
+        self.home = os.path.join(self.root, "home")
+        self._processes = []
+        self._programs = []
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_STATE_HOME": os.path.join(self.home, ".local", "state"),
+            "XDG_RUNTIME_DIR": os.path.join(self.root, "runtime"),
+            "LANG": "C.UTF-8",
+            "NO_AT_BRIDGE": "1",
+            "GDK_BACKEND": "x11",
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        }
+        for key in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                    "XDG_STATE_HOME", "XDG_RUNTIME_DIR"):
+            os.makedirs(self.env[key], mode=0o700, exist_ok=True)
+        try:
+            self._start_x()
+            self._start_bus()
+            self._start_services()
+            if keyring:
+                self._start_keyring()
+        except BaseException:
+            self.close()
+            raise
+
+    # ----- set-up ---------------------------------------------------------------------------
+
+    def _spawn(self, args, name, **kwargs):
+        log = open(os.path.join(self.root, f"{name}.log"), "wb")
+        process = subprocess.Popen(args, env=self.env, stdout=kwargs.pop("stdout", log),
+                                   stderr=log, start_new_session=True, **kwargs)
+        self._processes.append((process, log))
+        return process
+
+    def _start_x(self):
+        read_fd, write_fd = os.pipe()
+        self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24",
+                     "-nolisten", "tcp"], "xvfb", pass_fds=(write_fd,))
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            raise HarnessError("Xvfb did not start")
+        self.display = f":{number}"
+        self.env["DISPLAY"] = self.display
+
+    def _start_bus(self):
+        address = f"unix:path={os.path.join(self.root, 'bus')}"
+        config = os.path.join(self.root, "session.conf")
+        with open(config, "w") as f:
+            f.write("<!DOCTYPE busconfig PUBLIC '-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN'"
+                    " 'http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd'>\n"
+                    f"<busconfig><type>session</type><listen>{address}</listen>"
+                    "<standard_session_servicedirs/>"
+                    "<policy context='default'><allow send_destination='*' eavesdrop='true'/>"
+                    "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>\n")
+        self._spawn(["dbus-daemon", "--nofork", f"--config-file={config}"], "dbus")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        wait_until(lambda: os.path.exists(os.path.join(self.root, "bus")), 5, what="the bus")
+        import dbus
+        self.bus = dbus.bus.BusConnection(address)
+
+    def _start_services(self):
+        self.records = os.path.join(self.root, "records")
+        os.makedirs(self.records)
+        self._spawn(["/usr/bin/python3", os.path.abspath(__file__), "services", self.records],
+                    "services")
+        wait_until(lambda: self.bus.name_has_owner("org.kde.StatusNotifierWatcher")
+                   and self.bus.name_has_owner("org.freedesktop.Notifications"), 10,
+                   what="the fake desktop services")
+
+    def _start_keyring(self):
+        keyring = self._spawn(["gnome-keyring-daemon", "--foreground", "--unlock",
+                               "--components=secrets"], "keyring", stdin=subprocess.PIPE)
+        keyring.stdin.write(KEYRING_PASSWORD.encode())
+        keyring.stdin.close()
+        wait_until(lambda: self.bus.name_has_owner("org.freedesktop.secrets"), 10,
+                   what="gnome-keyring on the bus")
+        # The login collection is created by --unlock; prove it takes and gives back a secret.
+        self.secret_store(["service", "orvalia-e2e", "username", "probe"], "probe-value")
+        if self.secret_lookup(["service", "orvalia-e2e", "username", "probe"]) != "probe-value":
+            raise HarnessError("the keyring does not store secrets")
+        self.secret_clear(["service", "orvalia-e2e", "username", "probe"])
+
+    # ----- keyring ---------------------------------------------------------------------------
+
+    def _secret_tool(self, args, input_text=None):
+        return subprocess.run(["secret-tool", *args], env=self.env, input=input_text,
+                              capture_output=True, text=True, timeout=20)
+
+    def secret_store(self, attributes, value, label="orvalia e2e"):
+        result = self._secret_tool(["store", f"--label={label}", *attributes], value)
+        if result.returncode != 0:
+            raise HarnessError(f"secret-tool store failed: {result.stderr.strip()}")
+
+    def secret_lookup(self, attributes=TOKEN_ATTRIBUTES):
+        """The stored secret, or None when there is none."""
+        result = self._secret_tool(["lookup", *attributes])
+        return result.stdout if result.returncode == 0 else None
+
+    def secret_clear(self, attributes=TOKEN_ATTRIBUTES):
+        self._secret_tool(["clear", *attributes])
+
+    def lock_keyring(self):
+        result = self._secret_tool(["lock", "--collection=/org/freedesktop/secrets/collection/login"])
+        if result.returncode != 0:
+            raise HarnessError(f"secret-tool lock failed: {result.stderr.strip()}")
+
+    # ----- the program ------------------------------------------------------------------------
+
+    def start(self, *args, env=None, name=None):
+        program = Program(self, list(args), {**self.env, **(env or {})},
+                          name or f"red-orvalia-{len(self._programs) + 1}")
+        self._programs.append(program)
+        return program
+
+    def run_tool(self, args, timeout=30):
+        """Runs another executable inside the session; returns the CompletedProcess."""
+        return subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=timeout)
+
+    def log_text(self):
+        logs = os.path.join(self.env["XDG_STATE_HOME"], "app.redorvalia.desktop", "logs")
+        text = ""
+        if os.path.isdir(logs):
+            for name in sorted(os.listdir(logs)):
+                with open(os.path.join(logs, name), encoding="utf-8", errors="replace") as f:
+                    text += f.read()
+        return text
+
+    # ----- windows ----------------------------------------------------------------------------
+
+    def _xdotool(self, *args):
+        result = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
+                                timeout=10)
+        return [int(w) for w in result.stdout.split()] if result.returncode == 0 else []
+
+    def windows(self, visible_only=False):
+        args = ["search"] + (["--onlyvisible"] if visible_only else []) + \
+            ["--name", f"^{WINDOW_TITLE}$"]
+        return self._xdotool(*args)
+
+    def window_visible(self):
+        return bool(self.windows(visible_only=True))
+
+    def wait_window_visible(self, timeout=15.0):
+        return wait_until(lambda: self.windows(visible_only=True), timeout,
+                          what="the window to be shown")[0]
+
+    def wait_window_hidden(self, timeout=10.0):
+        wait_until(lambda: not self.window_visible(), timeout, what="the window to be hidden")
+
+    def window_geometry(self, window):
+        result = subprocess.run(["xwininfo", "-id", str(window)], env=self.env,
+                                capture_output=True, text=True, timeout=10)
+        info = {}
+        for line in result.stdout.splitlines():
+            key, _, value = line.strip().partition(":")
+            info[key] = value.strip()
+        return int(info["Width"]), int(info["Height"])
+
+    def close_window(self, window):
+        send_wm_delete(self.display, window)
+
+    def screenshot(self, name):
+        os.makedirs(ARTIFACTS_DIR, exist_ok=True)
+        path = os.path.join(ARTIFACTS_DIR, f"{name}.png")
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True, timeout=20)
+        return path
+
+    # ----- tray ---------------------------------------------------------------------------
+
+    def tray_items(self):
+        """Registered StatusNotifierItems as (bus name, object path)."""
+        path = os.path.join(self.records, "tray.jsonl")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [tuple(json.loads(line)) for line in f if line.strip()]
+
+    def wait_tray(self, timeout=15.0):
+        return wait_until(self.tray_items, timeout, what="the tray icon to register")[-1]
+
+    def tray_properties(self, item=None):
+        import dbus
+        service, path = item or self.wait_tray()
+        props = dbus.Interface(self.bus.get_object(service, path),
+                               "org.freedesktop.DBus.Properties")
+        return {str(k): v for k, v in props.GetAll("org.kde.StatusNotifierItem").items()}
+
+    def tray_menu(self, item=None):
+        """The menu's top-level entries as dicts with id, label and type, in order."""
+        import dbus
+        service, path = item or self.wait_tray()
+        menu_path = self.tray_properties((service, path))["Menu"]
+        menu = dbus.Interface(self.bus.get_object(service, menu_path), "com.canonical.dbusmenu")
+        _, layout = menu.GetLayout(0, -1, [])
+        entries = []
+        for child in layout[2]:
+            props = child[1]
+            entries.append({"id": int(child[0]), "label": str(props.get("label", "")),
+                            "type": str(props.get("type", "standard")),
+                            "visible": bool(props.get("visible", True))})
+        return entries, menu
+
+    def click_tray(self, label):
+        import dbus
+        entries, menu = self.tray_menu()
+        for entry in entries:
+            if entry["label"] == label:
+                menu.Event(entry["id"], "clicked", dbus.String("", variant_level=1),
+                           dbus.UInt32(int(time.time())))
+                return
+        raise HarnessError(f"no tray menu item {label!r} in {entries}")
+
+    # ----- notifications ------------------------------------------------------------------
+
+    def notifications(self):
+        path = os.path.join(self.records, "notifications.jsonl")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    # ----- tear-down --------------------------------------------------------------------------
+
+    def close(self):
+        for program in self._programs:
+            program.stop()
+        for process, log in reversed(self._processes):
+            if process.poll() is None:
+                try:
+                    os.killpg(process.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    os.killpg(process.pid, signal.SIGKILL)
+                    process.wait()
+            log.close()
+        self._processes.clear()
+        if os.environ.get("ORVALIA_E2E_KEEP"):
+            print(f"kept {self.root}", file=sys.stderr)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+# ----- the fake desktop services process ------------------------------------------------------
+
+def run_services(records):
+    """A notification server that records every Notify call, and a StatusNotifierWatcher."""
+    import dbus
+    import dbus.service
+    from dbus.mainloop.glib import DBusGMainLoop
+    from gi.repository import GLib
+
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+
+    def record(name, entry):
+        with open(os.path.join(records, name), "a") as f:
+            f.write(json.dumps(entry, ensure_ascii=False) + "\n")
+
+    class Notifications(dbus.service.Object):
+        def __init__(self):
+            super().__init__(bus, "/org/freedesktop/Notifications")
+            self.next_id = 1
+
+        @dbus.service.method("org.freedesktop.Notifications", in_signature="susssasa{sv}i",
+                             out_signature="u")
+        def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+            nid = self.next_id
+            self.next_id += 1
+            record("notifications.jsonl", {"id": nid, "app": str(app), "title": str(summary),
+                                           "body": str(body), "time": time.time()})
+            return nid
+
+        @dbus.service.method("org.freedesktop.Notifications", out_signature="as")
+        def GetCapabilities(self):
+            return ["body"]
+
+        @dbus.service.method("org.freedesktop.Notifications", out_signature="ssss")
+        def GetServerInformation(self):
+            return ["orvalia-e2e-recorder", "orvalia", "1.0", "1.2"]
+
+        @dbus.service.method("org.freedesktop.Notifications", in_signature="u")
+        def CloseNotification(self, nid):
+            self.NotificationClosed(nid, 3)
+
+        @dbus.service.signal("org.freedesktop.Notifications", signature="uu")
+        def NotificationClosed(self, nid, reason):
+            pass
+
+    WATCHER = "org.kde.StatusNotifierWatcher"
+
+    class Watcher(dbus.service.Object):
+        def __init__(self):
+            super().__init__(bus, "/StatusNotifierWatcher")
+            self.items = []
+
+        @dbus.service.method(WATCHER, in_signature="s", sender_keyword="sender")
+        def RegisterStatusNotifierItem(self, service, sender=None):
+            path = service if service.startswith("/") else "/StatusNotifierItem"
+            name = sender if service.startswith("/") else service
+            self.items.append(f"{name}{path}")
+            record("tray.jsonl", [str(name), str(path)])
+            self.StatusNotifierItemRegistered(f"{name}{path}")
+
+        @dbus.service.method(WATCHER, in_signature="s")
+        def RegisterStatusNotifierHost(self, service):
+            pass
+
+        @dbus.service.signal(WATCHER, signature="s")
+        def StatusNotifierItemRegistered(self, item):
+            pass
+
+        @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
+        def Get(self, interface, prop):
+            return self.GetAll(interface)[prop]
+
+        @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
+        def GetAll(self, interface):
+            return {"IsStatusNotifierHostRegistered": True, "ProtocolVersion": dbus.Int32(0),
+                    "RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s")}
+
+    keep = [Notifications(), Watcher(), dbus.service.BusName("org.freedesktop.Notifications", bus),
+            dbus.service.BusName(WATCHER, bus)]
+    GLib.MainLoop().run()
+    del keep
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "services":
+        run_services(sys.argv[2])
+    else:
+        print("usage: harness.py services <record-dir>", file=sys.stderr)
+        sys.exit(2)
