@@ -1,0 +1,90 @@
+#include <webkit2/webkit2.h>
+
+#include <orvalia/BuildConfig.h>
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/controller/AppController.h"
+#include "core/errors/Errors.h"
+#include "core/platform/SettingsStore.h"
+#include "host/common/AllowList.h"
+#include "host/common/AppOrigin.h"
+#include "host/common/CoreRuntime.h"
+#include "host/common/DesktopPlatform.h"
+#include "host/common/HostConfig.h"
+#include "host/common/ViewBridge.h"
+#include "host/linux/GeoClueLocation.h"
+#include "host/linux/LibnotifyNotifier.h"
+#include "host/linux/SoupHttp.h"
+#include "host/linux/X11Hotkeys.h"
+#include "host/linux/XdgAutostart.h"
+
+namespace orvalia::host {
+
+namespace {
+
+// The web view's own user-agent text, from which the core picks its per-OS texts.
+std::string webViewUserAgent() {
+  WebKitSettings* settings = webkit_settings_new();
+  std::string agent = webkit_settings_get_user_agent(settings);
+  g_object_unref(settings);
+  return agent;
+}
+
+std::string httpUserAgent() {
+  return std::string(HostConfig::PRODUCT_NAME) + "/" + HostConfig::VERSION;
+}
+
+// Everything of the core, in the order it is built; destroyed in reverse.
+class LinuxCoreRuntime final : public CoreRuntime {
+ public:
+  explicit LinuxCoreRuntime(HostParts parts)
+      : notifier_(HostConfig::PRODUCT_NAME),
+        autostart_(XdgAutostart::defaultDirectory(), XdgAutostart::currentExecutable()),
+        http_(AllowList(build::SERVICE_ORIGIN), build::TLS_CA_FILE, httpUserAgent()),
+        location_(GeoClueLocation::probe(parts.loop, HostConfig::APP_ID)),
+        settings_(parts.configDir, parts.console),
+        platform_(DesktopServices{parts.loop, parts.console, parts.commands, parts.events,
+                                  parts.window, hotkeys_, notifier_, autostart_, settings_,
+                                  [this](std::string url, HttpRequest request) {
+                                    return http_.fetch(std::move(url), std::move(request));
+                                  },
+                                  location_.get(), webViewUserAgent()}),
+        controller_(AppControllerDeps(platform_)),
+        bridge_(controller_, parts.page,
+                [](const std::string& page) { return is_app_origin(page); }) {
+    init_ = start();
+  }
+
+ private:
+  Task<void> start() {
+    try {
+      co_await controller_.init();
+    } catch (...) {
+      spdlog::error("core start-up did not complete: {}",
+                    describeFailure(std::current_exception()));
+    }
+  }
+
+  X11Hotkeys hotkeys_;
+  LibnotifyNotifier notifier_;
+  XdgAutostart autostart_;
+  SoupHttp http_;
+  std::unique_ptr<GeoClueLocation> location_;
+  SettingsStore settings_;
+  DesktopPlatform platform_;
+  AppController controller_;
+  ViewBridge bridge_;
+  std::optional<Task<void>> init_;
+};
+
+}  // namespace
+
+std::unique_ptr<CoreRuntime> startCore(HostParts parts) {
+  return std::make_unique<LinuxCoreRuntime>(std::move(parts));
+}
+
+}  // namespace orvalia::host
