@@ -1,0 +1,102 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/async/VirtualLoop.h"
+#include "core/controller/AppController.h"
+#include "core/platform/SettingsStore.h"
+#include "tests/fakes/FakeHttp.h"
+#include "tests/fakes/FakeLocationService.h"
+#include "tests/fakes/FakePlatform.h"
+#include "tests/fakes/RecordingConsole.h"
+
+namespace orvalia {
+
+// A fresh folder under the system's temporary directory, removed afterwards.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() /
+            ("orvalia-test-" + std::to_string(random()) + "-" + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string readFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// A controller on the virtual loop over a FakePlatform, with scripted HTTP and location.
+struct ControllerRig {
+  VirtualLoop loop;
+  RecordingConsole console;
+  FakeHttp http{loop};
+  FakeLocationService location{loop};
+  FakePlatform platform{loop, console};
+  std::unique_ptr<AppController> controller;
+
+  // The location service answers "unavailable" at once unless a test scripts it otherwise; the
+  // controller takes the service when it is made, so script platform.location before make().
+  explicit ControllerRig(std::int64_t startMs = VirtualLoop::DEFAULT_START_MS) : loop(startMs) {
+    platform.http = http.function();
+    platform.location = &location;
+    location.respondWithError(PositionError{2});
+  }
+  ControllerRig(const ControllerRig&) = delete;
+  ControllerRig& operator=(const ControllerRig&) = delete;
+
+  // A registered device (in the vault) by default.
+  AppController& make() {
+    controller = std::make_unique<AppController>(AppControllerDeps(platform));
+    return *controller;
+  }
+  // make(), then init run to rest.
+  AppController& started() {
+    make();
+    auto task = controller->init();
+    loop.runUntilIdle();
+    EXPECT_TRUE(task.done() && !task.failed());
+    return *controller;
+  }
+  // Runs the loop until the task completes and answers its value.
+  template <class T>
+  T finish(Task<T> task) {
+    loop.runUntilIdle();
+    EXPECT_TRUE(task.done());
+    return task.get();
+  }
+  void finish(Task<void> task) {
+    loop.runUntilIdle();
+    EXPECT_TRUE(task.done());
+    task.get();
+  }
+  const AppState& state() const { return controller->state(); }
+};
+
+}  // namespace orvalia
