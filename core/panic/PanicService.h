@@ -53,7 +53,8 @@ class PanicService {
  private:
   EventLoop& loop_;
   PanicDeps deps_;
-  bool inFlight_ = false;
+  // Shared with the running trigger, which clears it even when its frame outlives the service.
+  std::shared_ptr<bool> inFlight_ = std::make_shared<bool>(false);
   std::optional<std::int64_t> lastTriggerAt_;  // none: minus infinity
 };
 
