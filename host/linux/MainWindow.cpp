@@ -68,9 +68,17 @@ MainWindow::MainWindow(GtkApplication* app, const AssetServer& assets, EventLoop
   if (window_ == nullptr) throw HostError("the window \"main\" cannot be created");
   g_object_ref_sink(window_);
   gtk_window_set_title(GTK_WINDOW(window_), HostConfig::WINDOW_TITLE);
-  gtk_widget_set_size_request(GTK_WIDGET(view_), HostConfig::WINDOW_WIDTH_PX,
+  // A fixed inner size. A non-resizable GTK window takes its child's natural size, which for a web
+  // view follows the page; equal minimum and maximum hints pin the size instead, and tell the
+  // window manager the user cannot resize it.
+  static_assert(!HostConfig::WINDOW_RESIZABLE);
+  GdkGeometry size{};
+  size.min_width = size.max_width = HostConfig::WINDOW_WIDTH_PX;
+  size.min_height = size.max_height = HostConfig::WINDOW_HEIGHT_PX;
+  gtk_window_set_default_size(GTK_WINDOW(window_), HostConfig::WINDOW_WIDTH_PX,
                               HostConfig::WINDOW_HEIGHT_PX);
-  gtk_window_set_resizable(GTK_WINDOW(window_), HostConfig::WINDOW_RESIZABLE);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &size,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   gtk_window_set_decorated(GTK_WINDOW(window_), HostConfig::WINDOW_DECORATED);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   if (!options_.iconFile.empty()) {

@@ -53,18 +53,41 @@ struct Call {
   TimerId timer = 0;
 };
 
+// Searching with unlock: a locked collection either gets unlocked or leaves its item locked,
+// which is reported as a rejection, never as "nothing stored".
+GList* finishSearch(GAsyncResult* result, GError** error) {
+  return secret_service_search_finish(nullptr, result, error);
+}
+
+struct ItemList {
+  GList* items;
+  ~ItemList() { g_list_free_full(items, g_object_unref); }
+};
+
+const char* LOCKED = "the keyring holding the device token is locked";
+
 void onRead(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Call<std::optional<SecretString>>> call(
       static_cast<Call<std::optional<SecretString>>*>(data));
   GError* error = nullptr;
-  SecretValue* value = secret_password_lookup_binary_finish(result, &error);
+  ItemList found{finishSearch(result, &error)};
   if (error != nullptr) {
     call->resolver.reject(storeError(error));
     g_error_free(error);
     return;
   }
-  if (value == nullptr) {
+  if (found.items == nullptr) {
     call->resolver.resolve(std::nullopt);
+    return;
+  }
+  auto* item = static_cast<SecretItem*>(found.items->data);
+  if (secret_item_get_locked(item)) {
+    call->resolver.reject(HostError(NO_ACCESS + LOCKED));
+    return;
+  }
+  SecretValue* value = secret_item_get_secret(item);
+  if (value == nullptr) {
+    call->resolver.reject(HostError(FAILURE + "the stored item has no secret"));
     return;
   }
   gsize size = 0;
@@ -76,6 +99,51 @@ void onRead(GObject*, GAsyncResult* result, gpointer data) {
   }
   secret_value_unref(value);  // libsecret keeps secrets in memory it zeroes on release
 }
+
+void onDeleted(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Call<void>> call(static_cast<Call<void>*>(data));
+  GError* error = nullptr;
+  if (!secret_item_delete_finish(SECRET_ITEM(source), result, &error)) {
+    call->resolver.reject(error != nullptr ? storeError(error)
+                                           : HostError(FAILURE + "the item was not deleted"));
+    if (error != nullptr) g_error_free(error);
+    return;
+  }
+  call->resolver.resolve();
+}
+
+void onRemoveSearch(GObject*, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<Call<void>*>(data);
+  GError* error = nullptr;
+  ItemList found{finishSearch(result, &error)};
+  if (error != nullptr || found.items == nullptr ||
+      secret_item_get_locked(static_cast<SecretItem*>(found.items->data))) {
+    if (error != nullptr) {
+      call->resolver.reject(storeError(error));
+      g_error_free(error);
+    } else if (found.items != nullptr) {
+      call->resolver.reject(HostError(NO_ACCESS + LOCKED));
+    } else {
+      call->resolver.resolve();  // nothing stored
+    }
+    delete call;
+    return;
+  }
+  // Every item of this identity goes, so a token written twice by other tools is gone too.
+  for (GList* next = found.items->next; next != nullptr; next = next->next) {
+    secret_item_delete(static_cast<SecretItem*>(next->data), nullptr, nullptr, nullptr);
+  }
+  secret_item_delete(static_cast<SecretItem*>(found.items->data), call->cancellable, onDeleted,
+                     call);
+}
+
+GHashTable* identity(const std::string& service, const std::string& user) {
+  return secret_attributes_build(tokenSchema(), "service", service.c_str(), "username",
+                                 user.c_str(), nullptr);
+}
+
+constexpr auto SEARCH_FLAGS =
+    static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
 
 void onWrite(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Call<void>> call(static_cast<Call<void>*>(data));
@@ -89,25 +157,15 @@ void onWrite(GObject*, GAsyncResult* result, gpointer data) {
   call->resolver.resolve();
 }
 
-void onRemove(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Call<void>> call(static_cast<Call<void>*>(data));
-  GError* error = nullptr;
-  secret_password_clear_finish(result, &error);  // FALSE without an error: nothing was stored
-  if (error != nullptr) {
-    call->resolver.reject(storeError(error));
-    g_error_free(error);
-    return;
-  }
-  call->resolver.resolve();
-}
-
 }  // namespace
 
 Task<std::optional<SecretString>> SecretServiceStore::read(std::string service, std::string user) {
   auto [task, resolver] = makePromise<std::optional<SecretString>>();
   auto* call = new Call<std::optional<SecretString>>(loop_, resolver);
-  secret_password_lookup(tokenSchema(), call->cancellable, onRead, call, "service", service.c_str(),
-                         "username", user.c_str(), nullptr);
+  GHashTable* attributes = identity(service, user);
+  secret_service_search(nullptr, tokenSchema(), attributes, SEARCH_FLAGS, call->cancellable, onRead,
+                        call);
+  g_hash_table_unref(attributes);
   return std::move(task);
 }
 
@@ -128,8 +186,10 @@ Task<void> SecretServiceStore::write(std::string service, std::string user, std:
 Task<void> SecretServiceStore::remove(std::string service, std::string user) {
   auto [task, resolver] = makePromise<void>();
   auto* call = new Call<void>(loop_, resolver);
-  secret_password_clear(tokenSchema(), call->cancellable, onRemove, call, "service",
-                        service.c_str(), "username", user.c_str(), nullptr);
+  GHashTable* attributes = identity(service, user);
+  secret_service_search(nullptr, tokenSchema(), attributes, SEARCH_FLAGS, call->cancellable,
+                        onRemoveSearch, call);
+  g_hash_table_unref(attributes);
   return std::move(task);
 }
 

@@ -131,7 +131,8 @@ class Desktop:
         if not os.access(PROGRAM, os.X_OK):
             raise HarnessError(f"{PROGRAM} is not built (set ORVALIA_BUILD_DIR)")
         self.name = name
-        self.root = tempfile.mkdtemp(prefix=f"orvalia-e2e-{name}-")
+        # Short: unix socket paths below it are limited to 108 bytes.
+        self.root = tempfile.mkdtemp(prefix=f"oe2e-{name[:12]}-")
         self.home = os.path.join(self.root, "home")
         self._processes = []
         self._programs = []
@@ -189,7 +190,7 @@ class Desktop:
             f.write("<!DOCTYPE busconfig PUBLIC '-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN'"
                     " 'http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd'>\n"
                     f"<busconfig><type>session</type><listen>{address}</listen>"
-                    "<standard_session_servicedirs/>"
+                    
                     "<policy context='default'><allow send_destination='*' eavesdrop='true'/>"
                     "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>\n")
         self._spawn(["dbus-daemon", "--nofork", f"--config-file={config}"], "dbus")
@@ -240,9 +241,12 @@ class Desktop:
         self._secret_tool(["clear", *attributes])
 
     def lock_keyring(self):
-        result = self._secret_tool(["lock", "--collection=/org/freedesktop/secrets/collection/login"])
-        if result.returncode != 0:
-            raise HarnessError(f"secret-tool lock failed: {result.stderr.strip()}")
+        """Locks the login collection (secret-tool's own lock waits for a prompt)."""
+        import dbus
+        service = dbus.Interface(self.bus.get_object("org.freedesktop.secrets",
+                                                     "/org/freedesktop/secrets"),
+                                 "org.freedesktop.Secret.Service")
+        service.Lock([dbus.ObjectPath("/org/freedesktop/secrets/collection/login")])
 
     # ----- the program ------------------------------------------------------------------------
 

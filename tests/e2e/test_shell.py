@@ -1,0 +1,171 @@
+"""The shell of the real program: hidden start, single instance, close to tray, tray menu, the
+token vault on a real Secret Service, and a crashed web process."""
+
+import json
+import os
+import signal
+import time
+import unittest
+
+from harness import BUILD_DIR, TOKEN_ATTRIBUTES, Desktop, wait_until
+
+VAULT_PROBE = os.path.join(BUILD_DIR, "host", "orvalia-vault-probe")
+SEED_TOKEN = "e2e-seeded-token"
+TOO_LONG = "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars"
+
+
+def children(pid):
+    """Direct child processes of pid as (pid, command name)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        if parent == pid:
+            found.append((int(entry), name))
+    return found
+
+
+class ShellTest(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop(self.id().rsplit(".", 1)[-1])
+        self.addCleanup(self.desktop.close)
+
+    def test_hidden_start_single_instance_close_to_tray_and_quit(self):
+        d = self.desktop
+        d.secret_store(TOKEN_ATTRIBUTES, SEED_TOKEN)  # a registered device
+        first = d.start("--hidden")
+
+        props = d.tray_properties(d.wait_tray())
+        self.assertEqual(str(props["Title"]), "RED Orvalia")
+        self.assertTrue(os.path.isfile(str(props["IconName"])), props["IconName"])
+        entries, _ = d.tray_menu()
+        self.assertEqual([(e["label"], e["type"]) for e in entries],
+                         [("Cancelar pánico", "standard"), ("Ajustes", "standard"),
+                          ("", "separator"), ("Salir", "standard")])
+
+        # Registered and started hidden: nobody shows the window.
+        time.sleep(3)
+        self.assertFalse(d.window_visible())
+        self.assertTrue(first.alive())
+
+        second = d.start()
+        self.assertEqual(second.wait(15), 0)
+        window = d.wait_window_visible()
+        self.assertEqual(d.window_geometry(window), (460, 640))
+        self.assertEqual(len(d.tray_items()), 1, "the second start must not build a tray")
+        time.sleep(1.5)  # let the page paint
+        print(f"screenshot: {d.screenshot('shell-window')}")
+
+        d.close_window(window)
+        d.wait_window_hidden()
+        time.sleep(0.5)
+        self.assertTrue(first.alive(), "a close request must only hide the window")
+
+        third = d.start("--hidden")  # a second start with --hidden shows the window as well
+        self.assertEqual(third.wait(15), 0)
+        window = d.wait_window_visible()
+        d.close_window(window)
+        d.wait_window_hidden()
+
+        d.click_tray("Cancelar pánico")
+        time.sleep(1)
+        self.assertFalse(d.window_visible(), "Cancelar pánico leaves the window alone")
+        d.click_tray("Ajustes")
+        d.wait_window_visible()
+
+        d.click_tray("Salir")
+        self.assertEqual(first.wait(10), 0)
+        self.assertEqual(d.secret_lookup(), SEED_TOKEN)
+        log = d.log_text()
+        self.assertIn("RED Orvalia 0.1.4 starting", log)
+        self.assertNotIn(SEED_TOKEN, log + first.output())
+
+    def test_a_killed_web_process_is_reloaded_and_the_shell_keeps_working(self):
+        d = self.desktop
+        program = d.start()
+        d.wait_tray()
+        d.click_tray("Ajustes")
+        d.wait_window_visible()
+        web = wait_until(lambda: [p for p, name in children(program.pid)
+                                  if name.startswith("WebKitWebProces")], 15,
+                         what="the web process")
+        os.kill(web[0], signal.SIGKILL)
+        wait_until(lambda: "reloading the page" in d.log_text(), 10, what="the reload")
+        wait_until(lambda: [p for p, name in children(program.pid)
+                            if name.startswith("WebKitWebProces") and p != web[0]], 15,
+                   what="a new web process")
+        self.assertTrue(program.alive())
+        d.click_tray("Salir")
+        self.assertEqual(program.wait(10), 0)
+
+
+class VaultTest(unittest.TestCase):
+    """The program's dispatcher and vault against gnome-keyring, one process per command."""
+
+    def setUp(self):
+        self.assertTrue(os.access(VAULT_PROBE, os.X_OK), f"{VAULT_PROBE} is not built")
+
+    def probe(self, desktop, *args):
+        started = time.monotonic()
+        result = desktop.run_tool([VAULT_PROBE, *args])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return json.loads(result.stdout), time.monotonic() - started
+
+    def value(self, desktop, *args):
+        answer, _ = self.probe(desktop, *args)
+        self.assertTrue(answer["ok"], answer)
+        return answer["value"]
+
+    def test_token_survives_across_processes(self):
+        with Desktop("vault") as d:
+            self.assertIsNone(self.value(d, "token_get"))
+            self.assertIsNone(self.value(d, "token_clear"))
+
+            token = "eyJhbGciOi.tok-\U0001F600-\u20ac"
+            self.assertIsNone(self.value(d, "token_set", token))
+            self.assertEqual(d.secret_lookup(), token)
+            self.assertEqual(self.value(d, "token_get"), token)
+
+            self.assertIsNone(self.value(d, "token_set", "a" * 1280))
+            answer, _ = self.probe(d, "token_set", "a" * 1281)
+            self.assertEqual(answer, {"ok": False, "error": TOO_LONG})
+            self.assertEqual(self.value(d, "token_get"), "a" * 1280)
+
+            self.assertIsNone(self.value(d, "token_set", ""))
+            self.assertEqual(self.value(d, "token_get"), "")
+
+            d.secret_store(TOKEN_ATTRIBUTES, "written-by-another-tool")
+            self.assertEqual(self.value(d, "token_get"), "written-by-another-tool")
+
+            self.assertIsNone(self.value(d, "token_clear"))
+            self.assertIsNone(d.secret_lookup())
+            self.assertIsNone(self.value(d, "token_get"))
+
+    def test_locked_or_absent_store_rejects_without_hanging(self):
+        with Desktop("vault-locked") as d:
+            self.value(d, "token_set", "before-lock")
+            d.lock_keyring()
+            answer, elapsed = self.probe(d, "token_get")
+            self.assertFalse(answer["ok"], answer)
+            self.assertLess(elapsed, 10)
+            self.assertNotIn("before-lock", json.dumps(answer))
+
+        with Desktop("vault-absent", keyring=False) as d:
+            for args in (["token_get"], ["token_set", "x"], ["token_clear"]):
+                answer, elapsed = self.probe(d, *args)
+                self.assertFalse(answer["ok"], (args, answer))
+                self.assertTrue(answer["error"].startswith(
+                    ("Couldn't access platform secure storage: ",
+                     "Platform secure storage failure: ")), answer)
+                self.assertLess(elapsed, 10)
+
+
+if __name__ == "__main__":
+    unittest.main()
