@@ -7,6 +7,8 @@ import signal
 import time
 import unittest
 
+import harness
+import scenario_support as support
 from harness import BUILD_DIR, TOKEN_ATTRIBUTES, Desktop, wait_until
 
 VAULT_PROBE = os.path.join(BUILD_DIR, "host", "orvalia-vault-probe")
@@ -104,6 +106,43 @@ class ShellTest(unittest.TestCase):
         self.assertTrue(program.alive())
         d.click_tray("Salir")
         self.assertEqual(program.wait(10), 0)
+
+
+class RegistrationAcrossRunsTest(unittest.TestCase):
+    """The program stores the token it is given at registration; its next run reads it back."""
+
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(harness.ARTIFACTS_DIR, exist_ok=True)
+        cls.svc = support.start_build_service(
+            os.path.join(harness.ARTIFACTS_DIR, "shell-service.log"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.svc.stop()
+
+    def test_token_stored_by_one_run_is_used_by_the_next(self):
+        control = self.svc.control
+        control.reset()
+        with support.session("vault-runs") as d:
+            first = d.start()
+            window = d.wait_window_visible(20)
+            support.Page(d).wait_view("register")
+            support.type_text(d, window, support.CODE)
+            support.press_key(d, window, "Return")
+            token = wait_until(d.secret_lookup, 15, what="the token in the keyring")
+            d.click_tray("Salir")
+            self.assertEqual(first.wait(10), 0)
+
+            control.reset()
+            second = d.start("--hidden")
+            check = support.wait_startup_check(self.svc)[0]
+            self.assertEqual(check["headers"].get("authorization"), f"Bearer {token}")
+            time.sleep(2)
+            self.assertFalse(d.window_visible(), "registered and hidden: the window stays hidden")
+            d.click_tray("Salir")
+            self.assertEqual(second.wait(10), 0)
+            self.assertNotIn(token, d.log_text())
 
 
 class VaultTest(unittest.TestCase):
