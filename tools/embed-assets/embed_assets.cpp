@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
         code << (b % 24 == 0 ? "\n    " : "") << static_cast<unsigned>(packed[b]) << ',';
       }
       code << "\n};\n";
-      const std::string key = "/" + fs::relative(files[i], dist).generic_string();
+      std::string key = "/";
+      key += fs::relative(files[i], dist).generic_string();
       table << "    {" << cString(key) << ", " << cString(contentType(files[i])) << ", ASSET_" << i
             << ", sizeof(ASSET_" << i << "), " << data.size() << "},\n";
     }
