@@ -30,7 +30,6 @@ APP_ID = "app.redorvalia.desktop"
 PANIC_PATH = "/desktop/panico"
 ESTADO_PATH = "/mobile/estado"
 REGISTER_PATH = "/mobile/auth/register"
-CANCEL_PATH = "/mobile/panico/*/cancelar"
 SHORTCUT_KEYS = "ctrl+alt+p"
 
 
@@ -101,7 +100,8 @@ def describe_request(entry, token):
     lines = [f"{entry['method']} {entry['path']} -> {entry.get('status')}"]
     lines += [f"    {name}: {value}" for name, value in redacted_headers(entry, token)]
     if entry.get("body") is not None:
-        lines.append(f"    body: {entry['body']}")
+        body = entry["body"].replace(token, "<redacted>") if token else entry["body"]
+        lines.append(f"    body: {body or '(empty)'}")
     return "\n".join(lines)
 
 
@@ -116,17 +116,17 @@ def token_findings(desktop, svc, tokens, page_texts=()):
     the service's log of received requests, files under HOME (the keyring's own encrypted
     store aside), the program's output and the page's texts. Empty when there is none."""
     findings = []
-    pieces = [(token, piece) for token in tokens for piece in _secret_pieces(token)]
+    pieces = [piece for token in tokens for piece in _secret_pieces(token)]
     for entry in svc.control.requests_log():
         where = f"{entry['method']} {entry['path']}"
         for name, value in entry["rawHeaders"]:
             if name.lower() == "authorization" and value in {f"Bearer {t}" for t in tokens}:
                 continue
-            if any(piece in value for _, piece in pieces):
+            if any(piece in value for piece in pieces):
                 findings.append(f"{where}: header {name}")
-        if any(piece in entry["path"] for _, piece in pieces):
+        if any(piece in entry["path"] for piece in pieces):
             findings.append(f"{where}: path")
-        if entry.get("body") and any(piece in entry["body"] for _, piece in pieces):
+        if entry.get("body") and any(piece in entry["body"] for piece in pieces):
             findings.append(f"{where}: body")
     keyrings = os.path.join(desktop.env["XDG_DATA_HOME"], "keyrings")
     files = [os.path.join(desktop.root, n) for n in os.listdir(desktop.root) if n.endswith(".out")]
@@ -139,10 +139,10 @@ def token_findings(desktop, svc, tokens, page_texts=()):
                 data = f.read()
         except OSError:
             continue
-        if any(piece.encode() in data for _, piece in pieces):
+        if any(piece.encode() in data for piece in pieces):
             findings.append(f"file {os.path.relpath(path, desktop.root)}")
     for text in page_texts:
-        if any(piece in text for _, piece in pieces):
+        if any(piece in text for piece in pieces):
             findings.append(f"page text {text[:40]!r}")
     return findings
 
