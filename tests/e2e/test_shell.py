@@ -89,21 +89,43 @@ class ShellTest(unittest.TestCase):
         self.assertIn("RED Orvalia 0.1.4 starting", log)
         self.assertNotIn(SEED_TOKEN, log + first.output())
 
-    def test_a_killed_web_process_is_reloaded_and_the_shell_keeps_working(self):
+    def test_a_killed_web_process_is_reloaded_three_times_a_minute(self):
         d = self.desktop
         program = d.start()
         d.wait_tray()
         d.click_tray("Ajustes")
         d.wait_window_visible()
-        web = wait_until(lambda: [p for p, name in children(program.pid)
-                                  if name.startswith("WebKitWebProces")], 15,
-                         what="the web process")
-        os.kill(web[0], signal.SIGKILL)
-        wait_until(lambda: "reloading the page" in d.log_text(), 10, what="the reload")
-        wait_until(lambda: [p for p, name in children(program.pid)
-                            if name.startswith("WebKitWebProces") and p != web[0]], 15,
-                   what="a new web process")
+
+        def web_processes():
+            return [p for p, name in children(program.pid) if name.startswith("WebKitWebProces")]
+
+        # WebKit may keep a spare web process; killing every one of them hits the page's.
+        killed = set()
+
+        def kill_page():
+            fresh = wait_until(lambda: [p for p in web_processes() if p not in killed], 15,
+                               what="a web process")
+            time.sleep(2)  # past its launch hand-shake: a crash inside it aborts WebKit's caller
+            fresh = [p for p in web_processes() if p not in killed]
+            for pid in fresh:
+                os.kill(pid, signal.SIGKILL)
+                killed.add(pid)
+
+        for attempt in range(1, 4):
+            kill_page()
+            wait_until(lambda: d.log_text().count("reloading the page") == attempt, 10,
+                       what=f"reload {attempt}")
+        kill_page()
+        wait_until(lambda: "leaving the window blank" in d.log_text(), 10, what="the give-up")
+        self.assertEqual(d.log_text().count("reloading the page"), 3)
+
+        # The shell goes on without a page.
         self.assertTrue(program.alive())
+        window = d.wait_window_visible()
+        d.close_window(window)
+        d.wait_window_hidden()
+        d.click_tray("Ajustes")
+        d.wait_window_visible()
         d.click_tray("Salir")
         self.assertEqual(program.wait(10), 0)
 
