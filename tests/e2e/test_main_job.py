@@ -229,7 +229,7 @@ class MainJob(unittest.TestCase):
         with s.session("resident") as desktop:
             token, program = self.start_registered_hidden(desktop)
             desktop.wait_tray()
-            time.sleep(1.0)  # the window would be shown right after the start-up check
+            time.sleep(1.0)  # init settles the window before its check; let a show reach X
             self.assertFalse(desktop.window_visible())
             with open(s.autostart_path(desktop), encoding="utf-8") as f:
                 entry = f.read()
@@ -243,8 +243,8 @@ class MainJob(unittest.TestCase):
 
             desktop.close_window(window)
             desktop.wait_window_hidden()
-            time.sleep(0.5)
             self.assertTrue(program.alive())
+            self.assertIn("Salir", [e["label"] for e in desktop.tray_menu()[0]])
 
             desktop.click_tray("Salir")
             self.assertEqual(program.wait(10), 0)
