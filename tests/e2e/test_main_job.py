@@ -150,6 +150,9 @@ class MainJob(unittest.TestCase):
             self.assertEqual(shown, [
                 ("Reintentando…", f"No hay conexión con el servidor. Reintentando ({n}/3)…")
                 for n in (1, 2, 3)] + [("No se pudo enviar el pánico", failed["body"])])
+            retried_at = [n["time"] for n in desktop.notifications()[:3]]
+            gaps = [b - a for a, b in zip(retried_at, retried_at[1:])]
+            self.assertTrue(all(gap >= RETRY_DELAY_MS / 1000 - 0.2 for gap in gaps), gaps)
             # Four attempts: each failed one leaves its console line in the program's output.
             failures = program.output().count(f"[api] POST {s.PANIC_PATH} falló")
             self.assertEqual(failures, 4, program.output()[-3000:])
