@@ -53,7 +53,7 @@ def run_desktop():
         print(f"starting {harness.PROGRAM}; choose \"Salir\" in its tray menu to end")
         status = subprocess.call([harness.PROGRAM])
         print(f"red-orvalia ended with status {status}")
-        return status
+        return status if status >= 0 else 128 - status
 
 
 def step(number, text):
