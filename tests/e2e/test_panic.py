@@ -18,6 +18,24 @@ import harness  # noqa: E402
 import scenario_support as s  # noqa: E402
 
 DEBOUNCE_MS = 2000
+LOCK_MASK, NUM_LOCK_MASK = 2, 16  # Lock and Mod2, where Num Lock sits on a default keymap
+
+
+def modifier_state(desktop):
+    """The X server's modifier and lock state (the mask XQueryPointer reports)."""
+    script = (
+        "import ctypes\n"
+        "x = ctypes.CDLL('libX11.so.6')\n"
+        "x.XOpenDisplay.restype = ctypes.c_void_p\n"
+        "x.XDefaultRootWindow.restype = ctypes.c_ulong\n"
+        "x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]\n"
+        "d = x.XOpenDisplay(None)\n"
+        "w = ctypes.c_ulong(); i = ctypes.c_int(); m = ctypes.c_uint()\n"
+        "x.XQueryPointer(ctypes.c_void_p(d), x.XDefaultRootWindow(d), ctypes.byref(w),"
+        " ctypes.byref(w), ctypes.byref(i), ctypes.byref(i), ctypes.byref(i), ctypes.byref(i),"
+        " ctypes.byref(m))\n"
+        "print(m.value)\n")
+    return int(desktop.run_tool([sys.executable, "-c", script]).stdout)
 
 
 def wait_core_ready(program, timeout=30.0):
@@ -126,6 +144,22 @@ class PanicShortcutTest(unittest.TestCase):
                              1)
             self.assertFalse(desktop.window_visible())
             self.assertNotIn(token, program.output())
+
+    def test_shortcut_fires_with_caps_lock_and_num_lock_on(self):
+        with s.session("locks", accessibility=False) as desktop:
+            s.make_registered(desktop, self.svc)
+            program = desktop.start("--hidden")
+            wait_core_ready(program)
+            for lock in ("Caps_Lock", "Num_Lock"):
+                desktop.run_tool(["xdotool", "key", lock])
+            self.assertEqual(modifier_state(desktop) & (LOCK_MASK | NUM_LOCK_MASK),
+                             LOCK_MASK | NUM_LOCK_MASK, "both locks are on")
+            # Not --clearmodifiers: that would switch the locks off for the press.
+            result = desktop.run_tool(["xdotool", "key", s.SHORTCUT_KEYS])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            panics = self.svc.control.wait_requests(1, method="POST", path=s.PANIC_PATH,
+                                                    timeout_s=20)
+            self.assertEqual(len(panics), 1)
 
     def test_shortcut_held_by_another_client_opens_the_settings_with_the_error(self):
         error = ("No se pudo registrar el atajo Control+Alt+P: probablemente otra aplicación ya "
