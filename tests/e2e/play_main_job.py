@@ -148,8 +148,10 @@ def play(desktop, svc, program, account):
     window = desktop.wait_window_visible()
     page.wait_view("settings")
     shot(window, "3-settings")
-    if s.token_findings(desktop, svc, [token], page.texts()):
-        raise StepFailed(f"the token leaked: {s.token_findings(desktop, svc, [token])}")
+    leaks = s.token_findings(desktop, svc, [token], page.texts())
+    if leaks:
+        raise StepFailed(f"the token showed up outside the Authorization header: {leaks}")
+    print("    the token is only in the keyring and in Authorization headers")
 
     step(6, "Choosing \"Salir\" in the tray menu")
     desktop.click_tray("Salir")
