@@ -14,6 +14,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 import urllib.error
 import urllib.request
 
@@ -341,7 +342,7 @@ class Page:
 def _atspi_main(command, args):
     import gi
     gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
+    from gi.repository import Atspi, GLib
 
     def text_of(node):
         if "Text" not in node.get_interfaces():
@@ -357,6 +358,8 @@ def _atspi_main(command, args):
             stack = [app]
             while stack:
                 node = stack.pop()
+                if node is None:
+                    continue
                 if node.get_role() == Atspi.Role.DOCUMENT_WEB:
                     return node
                 stack.extend(node.get_child_at_index(k) for k in
@@ -374,10 +377,18 @@ def _atspi_main(command, args):
             if child is not None:
                 walk(child, depth + 1, out, nodes)
 
-    doc = document()
-    out, nodes = [], []
-    if doc is not None:
-        walk(doc, 0, out, nodes)
+    # A re-render can remove nodes while the tree is walked: read it again from the top.
+    for attempt in range(10):
+        out, nodes = [], []
+        try:
+            doc = document()
+            if doc is not None:
+                walk(doc, 0, out, nodes)
+            break
+        except GLib.Error:
+            if attempt == 9:
+                raise
+            time.sleep(0.1)
     if command == "dump":
         print(json.dumps(out, ensure_ascii=False))
     elif command == "press":
