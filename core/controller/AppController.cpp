@@ -6,6 +6,7 @@
 #include "core/api/UnicodeTrim.h"
 #include "core/controller/TimeText.h"
 #include "core/errors/Errors.h"
+#include "core/panic/PanicId.h"
 #include "core/shortcut/ShortcutModel.h"
 #include "core/validity/RegistrationValidity.h"
 
@@ -19,20 +20,6 @@ constexpr const char* TOKEN_NOT_STORED_TEXT =
 constexpr const char* REGISTRATION_INVALID_TEXT =
     "El registro de este equipo ya no es válido. Vuelve a registrarlo con tu código.";
 constexpr const char* CANCELLED_TEXT = "Tu pánico activo fue cancelado.";
-
-std::optional<std::int64_t> panicIdFrom(const nlohmann::json& value) {
-  if (value.is_number_unsigned()) {
-    const auto v = value.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(v);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) {
-    const double v = value.get<double>();
-    if (v == static_cast<double>(static_cast<std::int64_t>(v))) return static_cast<std::int64_t>(v);
-  }
-  return std::nullopt;
-}
 
 std::string plainSeconds(std::int64_t ms) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) : secondsOneDecimal(ms);
@@ -68,7 +55,7 @@ AppController::AppController(AppControllerDeps deps)
   }
 
   const Settings stored = platform_.loadSettings();
-  lastPanicoId_ = panicIdFrom(stored.lastPanicoId);
+  lastPanicoId_ = panicIdFromJson(stored.lastPanicoId);
   if (stored.nombre.is_string()) state_.nombre = stored.nombre.get<std::string>();
   state_.shortcut = DEFAULT_SHORTCUT;
   if (stored.shortcut.is_string()) {

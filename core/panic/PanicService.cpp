@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/errors/Errors.h"
+#include "core/panic/PanicId.h"
 
 namespace orvalia {
 
@@ -37,29 +38,11 @@ bool withinWindow(std::int64_t now, std::int64_t since, std::int64_t window) {
   return behind > std::uint64_t{0} - static_cast<std::uint64_t>(window);
 }
 
-// A panic identifier as the service writes it: a JSON number with an integer value that fits.
-std::optional<std::int64_t> identifier(const nlohmann::json& value) {
-  if (value.is_number_unsigned()) {
-    const auto id = value.get<std::uint64_t>();
-    if (id > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return {};
-    return static_cast<std::int64_t>(id);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) {
-    const double id = value.get<double>();
-    constexpr double LIMIT = 9223372036854775808.0;  // 2^63
-    if (std::isfinite(id) && std::trunc(id) == id && id >= -LIMIT && id < LIMIT) {
-      return static_cast<std::int64_t>(id);
-    }
-  }
-  return {};
-}
-
 std::optional<std::int64_t> identifierMember(const nlohmann::json& object, const char* name) {
   if (!object.is_object()) return {};
   const auto member = object.find(name);
   if (member == object.end()) return {};
-  return identifier(*member);
+  return panicIdFromJson(*member);
 }
 
 enum class Disposition { AUTH_EXPIRED, RED_INACTIVE, ALREADY_ACTIVE, RETRY, FAIL };
