@@ -36,10 +36,9 @@ Task<void> DesktopPlatform::tokenClear() {
 }
 
 Task<void> DesktopPlatform::notify(std::string title, std::string body) {
-  bool permitted = s_.notifier.permitted();
-  if (!permitted) permitted = s_.notifier.requestPermission();
-  if (permitted) s_.notifier.show(title, body);
-  co_return;
+  bool permitted = co_await s_.notifier.permitted();
+  if (!permitted) permitted = co_await s_.notifier.requestPermission();
+  if (permitted) co_await s_.notifier.show(std::move(title), std::move(body));
 }
 
 Task<void> DesktopPlatform::registerShortcut(std::string accelerator,
@@ -73,7 +72,8 @@ Task<LocationPermissionState> DesktopPlatform::locationPermission() {
 }
 
 Task<bool> DesktopPlatform::notificationsGranted() {
-  co_return s_.notifier.permitted();
+  const bool granted = co_await s_.notifier.permitted();
+  co_return granted;
 }
 
 Task<bool> DesktopPlatform::autostartEnabled() {

@@ -42,7 +42,7 @@ std::string httpUserAgent() {
 class LinuxCoreRuntime final : public CoreRuntime {
  public:
   explicit LinuxCoreRuntime(HostParts parts)
-      : notifier_(HostConfig::PRODUCT_NAME),
+      : notifier_(parts.loop, HostConfig::PRODUCT_NAME),
         autostart_(XdgAutostart::defaultDirectory(), XdgAutostart::currentExecutable()),
         http_(AllowList(build::SERVICE_ORIGIN), build::TLS_CA_FILE, httpUserAgent()),
         location_(GeoClueLocation::probe(parts.loop, HostConfig::APP_ID)),

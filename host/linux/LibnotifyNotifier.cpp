@@ -11,15 +11,48 @@ namespace {
 constexpr const char* DESKTOP_ENTRY = "app.redorvalia.desktop";
 }
 
-LibnotifyNotifier::LibnotifyNotifier(std::string appName) : appName_(std::move(appName)) {
+LibnotifyNotifier::LibnotifyNotifier(EventLoop& loop, std::string appName)
+    : appName_(std::move(appName)),
+      worker_(
+          loop, [this] { start(); }, [this] { stop(); }) {}
+
+Task<bool> LibnotifyNotifier::permitted() {
+  return worker_.run<bool>([this] { return serverAnswers(); });
+}
+
+Task<bool> LibnotifyNotifier::requestPermission() {
+  return permitted();
+}
+
+Task<void> LibnotifyNotifier::show(std::string title, std::string body) {
+  return worker_.run<void>(
+      [this, title = std::move(title), body = std::move(body)] { showNow(title, body); });
+}
+
+// libnotify's D-Bus proxy delivers its signals to the context that is thread-default where it
+// was made: a private one here, so none of them reach the GTK thread.
+void LibnotifyNotifier::start() {
+  workerContext_ = g_main_context_new();
+  g_main_context_push_thread_default(workerContext_);
   notify_init(appName_.c_str());
 }
 
-LibnotifyNotifier::~LibnotifyNotifier() {
+void LibnotifyNotifier::stop() {
   notify_uninit();
+  dispatchPending();
+  g_main_context_pop_thread_default(workerContext_);
+  g_main_context_unref(workerContext_);
+  workerContext_ = nullptr;
 }
 
-bool LibnotifyNotifier::permitted() {
+// Signals that arrived since the last call (a notification closed, ...), so they do not pile up.
+void LibnotifyNotifier::dispatchPending() {
+  while (g_main_context_iteration(workerContext_, FALSE)) {
+  }
+}
+
+bool LibnotifyNotifier::serverAnswers() {
+  dispatchPending();
   char* name = nullptr;
   if (notify_get_server_info(&name, nullptr, nullptr, nullptr)) {
     g_free(name);
@@ -33,11 +66,8 @@ bool LibnotifyNotifier::permitted() {
   return false;
 }
 
-bool LibnotifyNotifier::requestPermission() {
-  return permitted();
-}
-
-void LibnotifyNotifier::show(const std::string& title, const std::string& body) {
+void LibnotifyNotifier::showNow(const std::string& title, const std::string& body) {
+  dispatchPending();
   NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
   notify_notification_set_app_name(n, appName_.c_str());
   notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(DESKTOP_ENTRY));

@@ -92,7 +92,8 @@ class FakeHotkeys final : public HotkeyService {
   void fire(const std::string& accelerator, HotkeyState state) { held.at(accelerator)(state); }
 };
 
-// permitted/requestPermission answer scripted values; shown notifications are kept.
+// permitted/requestPermission answer scripted values; shown notifications are kept. Each answer is
+// a task that is already settled, so callers still go through the loop.
 class FakeNotifier final : public Notifier {
  public:
   bool serverAnswers = true;
@@ -101,15 +102,16 @@ class FakeNotifier final : public Notifier {
   std::vector<std::pair<std::string, std::string>> shown;
   bool showFails = false;
 
-  bool permitted() override { return serverAnswers; }
-  bool requestPermission() override {
+  Task<bool> permitted() override { return ready(serverAnswers); }
+  Task<bool> requestPermission() override {
     ++permissionRequests;
     if (grantOnRequest) serverAnswers = true;
-    return serverAnswers;
+    return ready(serverAnswers);
   }
-  void show(const std::string& title, const std::string& body) override {
-    if (showFails) throw HostError("notification server gone");
-    shown.emplace_back(title, body);
+  Task<void> show(std::string title, std::string body) override {
+    if (showFails) return failed<void>(HostError("notification server gone"));
+    shown.emplace_back(std::move(title), std::move(body));
+    return ready();
   }
 };
 

@@ -133,6 +133,9 @@ TEST_F(DesktopPlatformTest, NotifyAsksForPermissionEachTimeItIsMissing) {
     notifier_.serverAnswers = c.serverAnswers;
     notifier_.grantOnRequest = c.grantOnRequest;
     auto platform = make();
+    auto granted = platform.notificationsGranted();
+    settle(granted);
+    EXPECT_EQ(granted.get(), c.serverAnswers);
     auto task = platform.notify("Pánico enviado", "Tu aviso fue enviado (sin ubicación).");
     settle(task);
     EXPECT_FALSE(task.failed());
@@ -140,7 +143,8 @@ TEST_F(DesktopPlatformTest, NotifyAsksForPermissionEachTimeItIsMissing) {
     EXPECT_EQ(notifier_.shown.size(), c.shown ? 1u : 0u);
   }
   // Still refused: the next notification asks again and completes without showing.
-  auto again = make().notify("a", "b");
+  auto platform = make();  // outlives the task: notify waits on the notifier
+  auto again = platform.notify("a", "b");
   settle(again);
   EXPECT_FALSE(again.failed());
   EXPECT_EQ(notifier_.permissionRequests, 2);
@@ -148,7 +152,7 @@ TEST_F(DesktopPlatformTest, NotifyAsksForPermissionEachTimeItIsMissing) {
 
   notifier_ = FakeNotifier{};
   notifier_.showFails = true;
-  auto broken = make().notify("a", "b");
+  auto broken = platform.notify("a", "b");
   settle(broken);
   EXPECT_THROW(broken.get(), HostError);
 }
