@@ -300,8 +300,21 @@ Task<PanicOutcome> AppController::handleTrigger() {
   const std::int64_t pressedAt = platform_.loop().nowMs();
   platform_.console().warn("[panic] atajo pulsado @" + isoTimestampUtc(pressedAt));
 
-  // A failing token read inside the service ends the press here, silently.
-  PanicOutcome outcome = co_await panic_->trigger();
+  // A failing token read inside the service ends the press without a result line or a state
+  // change; the person who pressed is still told that nothing was sent.
+  std::optional<PanicOutcome> result;
+  std::exception_ptr failure;
+  try {
+    result = co_await panic_->trigger();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    notifyQuietly("No se pudo enviar el pánico",
+                  PanicService::errorText(failure) + " No se pudo enviar el pánico.");
+    std::rethrow_exception(failure);
+  }
+  PanicOutcome outcome = std::move(*result);
 
   const std::int64_t elapsed = platform_.loop().nowMs() - pressedAt;
   platform_.console().warn("[panic] resultado tras " + std::to_string(elapsed) + " ms:",

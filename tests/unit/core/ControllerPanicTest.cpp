@@ -175,7 +175,8 @@ TEST(ControllerPanicTest, PressWithinTheDebounceOnlyWritesItsTwoConsoleLines) {
   EXPECT_EQ(rig.http.count(), 2u);  // the check at start and the one panic
 }
 
-TEST(ControllerPanicTest, FailingTokenReadEndsThePressSilently) {
+// A press must never vanish without a word: the failure is notified, nothing else changes.
+TEST(ControllerPanicTest, FailingTokenReadEndsThePressWithOnlyAFailureNotice) {
   StoredRig rig;
   rig.console.clear();
   const auto state = rig.state();
@@ -186,7 +187,10 @@ TEST(ControllerPanicTest, FailingTokenReadEndsThePressSilently) {
 
   EXPECT_TRUE(trigger.failed());
   ASSERT_EQ(rig.console.lines().size(), 1u);  // only the press line
-  EXPECT_TRUE(rig.platform.notifications.empty());
+  EXPECT_EQ(
+      rig.platform.notifications,
+      (std::vector<std::pair<std::string, std::string>>{
+          {"No se pudo enviar el pánico", "Error desconocido. No se pudo enviar el pánico."}}));
   EXPECT_EQ(rig.state(), state);
 }
 
