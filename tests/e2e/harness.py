@@ -9,6 +9,7 @@ Run with /usr/bin/python3 (it needs the system's gi and dbus modules). The same 
 fake desktop services process: `harness.py services <record-dir>`.
 """
 
+import contextlib
 import ctypes
 import json
 import os
@@ -27,6 +28,7 @@ PROGRAM = os.path.join(BUILD_DIR, "host", "red-orvalia")
 ARTIFACTS_DIR = os.environ.get("ORVALIA_E2E_ARTIFACTS", os.path.join(BUILD_DIR, "e2e-artifacts"))
 WINDOW_TITLE = "RED Orvalia"
 TOKEN_ATTRIBUTES = ["service", "com.redorvalia.desktop", "username", "device-token"]
+HOLD_FILE = "notify-hold.json"  # in the records folder; see Desktop.hold_notifications
 
 
 class HarnessError(AssertionError):
@@ -366,6 +368,26 @@ class Desktop:
         with open(path) as f:
             return [json.loads(line) for line in f if line.strip()]
 
+    def hold_notifications(self, seconds=30.0):
+        """Makes the notification server hang: Notify calls from now on are recorded (with
+        "held": true) but answered only after release_notifications() or `seconds`."""
+        path = os.path.join(self.records, HOLD_FILE)
+        with open(path + ".tmp", "w") as f:
+            json.dump({"until": time.time() + seconds}, f)
+        os.replace(path + ".tmp", path)
+
+    def release_notifications(self):
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(os.path.join(self.records, HOLD_FILE))
+
+    def held_replies(self):
+        """Held Notify calls answered so far: dicts with id and time."""
+        path = os.path.join(self.records, "notify-replies.jsonl")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
     # ----- tear-down --------------------------------------------------------------------------
 
     def close(self):
@@ -400,7 +422,8 @@ class Desktop:
 # ----- the fake desktop services process ------------------------------------------------------
 
 def run_services(records):
-    """A notification server that records every Notify call, and a StatusNotifierWatcher."""
+    """A notification server that records every Notify call (and hangs on request), and a
+    StatusNotifierWatcher."""
     import dbus
     import dbus.service
     from dbus.mainloop.glib import DBusGMainLoop
@@ -413,19 +436,47 @@ def run_services(records):
         with open(os.path.join(records, name), "a") as f:
             f.write(json.dumps(entry, ensure_ascii=False) + "\n")
 
+    def hold_over():
+        """Whether Notify answers now: no hold asked for, or its time is up."""
+        try:
+            with open(os.path.join(records, HOLD_FILE)) as f:
+                return time.time() >= json.load(f)["until"]
+        except FileNotFoundError:
+            return True
+
     class Notifications(dbus.service.Object):
         def __init__(self):
             super().__init__(bus, "/org/freedesktop/Notifications")
             self.next_id = 1
+            self.held = []  # (nid, reply) of calls not answered yet
 
         @dbus.service.method("org.freedesktop.Notifications", in_signature="susssasa{sv}i",
-                             out_signature="u")
-        def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+                             out_signature="u", async_callbacks=("reply", "error"))
+        def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout,
+                   reply=None, error=None):
             nid = self.next_id
             self.next_id += 1
-            record("notifications.jsonl", {"id": nid, "app": str(app), "title": str(summary),
-                                           "body": str(body), "time": time.time()})
-            return nid
+            entry = {"id": nid, "app": str(app), "title": str(summary), "body": str(body),
+                     "time": time.time()}
+            held = not hold_over()
+            if held:
+                entry["held"] = True
+            record("notifications.jsonl", entry)
+            if not held:
+                reply(dbus.UInt32(nid))
+                return
+            if not self.held:
+                GLib.timeout_add(100, self.answer_held)
+            self.held.append((nid, reply))
+
+        def answer_held(self):
+            if not hold_over():
+                return True
+            for nid, reply in self.held:
+                reply(dbus.UInt32(nid))
+                record("notify-replies.jsonl", {"id": nid, "time": time.time()})
+            self.held.clear()
+            return False
 
         @dbus.service.method("org.freedesktop.Notifications", out_signature="as")
         def GetCapabilities(self):
