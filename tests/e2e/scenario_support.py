@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import time
+import unittest
 import urllib.error
 import urllib.request
 
@@ -424,3 +425,41 @@ if __name__ == "__main__":
         sys.exit(_atspi_main(sys.argv[2], sys.argv[3:]))
     print("usage: scenario_support.py atspi dump|press NAME|checks", file=sys.stderr)
     sys.exit(2)
+
+
+def wait_core_ready(program, timeout=30.0):
+    """Waits until the core has gone through its shortcut registration (made or refused)."""
+    harness.wait_until(
+        lambda: "[shortcut] registrado" in program.output()
+        or "[shortcut] NO se pudo registrar" in program.output()
+        or not program.alive(),
+        timeout, what="the core to register its shortcut")
+    if not program.alive():
+        raise harness.HarnessError(f"red-orvalia ended early:\n{program.output()}")
+
+
+class ServiceScenario(unittest.TestCase):
+    """Scenarios sharing one local service per class; every test starts from the fixture state."""
+
+    SERVICE_LOG = "service.log"
+
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(harness.ARTIFACTS_DIR, exist_ok=True)
+        cls.svc = start_build_service(os.path.join(harness.ARTIFACTS_DIR, cls.SERVICE_LOG))
+        cls.control = cls.svc.control
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.svc.stop()
+
+    def setUp(self):
+        self.control.reset()
+
+    def start_registered_hidden(self, desktop):
+        """A registered device started from the login entry, past its shortcut and start-up check."""
+        token = make_registered(desktop, self.svc)
+        program = desktop.start("--hidden")
+        wait_core_ready(program)
+        wait_startup_check(self.svc)
+        return token, program

@@ -33,28 +33,10 @@ def local_date(epoch_s):
     return f"{t.tm_year}-{t.tm_mon:02d}-{t.tm_mday:02d}"
 
 
-class MainJob(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        os.makedirs(harness.ARTIFACTS_DIR, exist_ok=True)
-        cls.svc = s.start_build_service(os.path.join(harness.ARTIFACTS_DIR, "main-job-service.log"))
-        cls.control = cls.svc.control
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.stop()
-
-    def setUp(self):
-        self.control.reset()
+class MainJob(s.ServiceScenario):
+    SERVICE_LOG = "main-job-service.log"
 
     # ----- helpers ----------------------------------------------------------------------------
-
-    def start_registered_hidden(self, desktop):
-        """A registered device started from the login entry; waits for its start-up check."""
-        token = s.make_registered(desktop, self.svc)
-        program = desktop.start("--hidden")
-        s.wait_startup_check(self.svc)
-        return token, program
 
     def panic_requests(self):
         return self.control.requests_log(method="POST", path=s.PANIC_PATH)

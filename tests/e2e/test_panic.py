@@ -38,17 +38,6 @@ def modifier_state(desktop):
     return int(desktop.run_tool([sys.executable, "-c", script]).stdout)
 
 
-def wait_core_ready(program, timeout=30.0):
-    """Waits until the core has gone through its shortcut registration (made or refused)."""
-    harness.wait_until(
-        lambda: "[shortcut] registrado" in program.output()
-        or "[shortcut] NO se pudo registrar" in program.output()
-        or not program.alive(),
-        timeout, what="the core to register its shortcut")
-    if not program.alive():
-        raise harness.HarnessError(f"red-orvalia ended early:\n{program.output()}")
-
-
 class KeyGrabber:
     """Another X client holding a passive grab of Control+Alt+<key> on the root window."""
 
@@ -96,18 +85,8 @@ sys.stdin.read()
         self.process.stdout.close()
 
 
-class PanicShortcutTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        os.makedirs(harness.ARTIFACTS_DIR, exist_ok=True)
-        cls.svc = s.start_build_service(os.path.join(harness.ARTIFACTS_DIR, "service-panic.log"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.stop()
-
-    def setUp(self):
-        self.svc.control.reset()
+class PanicShortcutTest(s.ServiceScenario):
+    SERVICE_LOG = "service-panic.log"
 
     def panics(self):
         return self.svc.control.requests_log(method="POST", path=s.PANIC_PATH)
@@ -116,7 +95,7 @@ class PanicShortcutTest(unittest.TestCase):
         with s.session("panic", accessibility=False) as desktop:
             token = s.make_registered(desktop, self.svc)
             program = desktop.start("--hidden")
-            wait_core_ready(program)
+            s.wait_core_ready(program)
             self.assertIn("[shortcut] registrado: Control+Alt+P", program.output())
             s.wait_startup_check(self.svc)
             self.assertFalse(desktop.window_visible(), "a registered hidden start shows no window")
@@ -149,7 +128,7 @@ class PanicShortcutTest(unittest.TestCase):
         with s.session("locks", accessibility=False) as desktop:
             s.make_registered(desktop, self.svc)
             program = desktop.start("--hidden")
-            wait_core_ready(program)
+            s.wait_core_ready(program)
             for lock in ("Caps_Lock", "Num_Lock"):
                 desktop.run_tool(["xdotool", "key", lock])
             self.assertEqual(modifier_state(desktop) & (LOCK_MASK | NUM_LOCK_MASK),
@@ -169,7 +148,7 @@ class PanicShortcutTest(unittest.TestCase):
             grabber = KeyGrabber(desktop)
             self.addCleanup(grabber.close)
             program = desktop.start("--hidden")
-            wait_core_ready(program)
+            s.wait_core_ready(program)
             self.assertIn("[shortcut] NO se pudo registrar Control+Alt+P:", program.output())
 
             desktop.wait_window_visible(15)

@@ -17,7 +17,6 @@ sys.path.insert(0, HERE)
 
 import harness  # noqa: E402
 import scenario_support as s  # noqa: E402
-from test_panic import wait_core_ready  # noqa: E402
 
 DEBOUNCE_MS = 2000
 PROMPT_S = 5.0  # press to request at the service; a wide bound, not a measurement
@@ -52,27 +51,8 @@ def web_processes(program):
     return [pid for pid, comm in children(program.pid) if comm.startswith("WebKitWebProces")]
 
 
-class Resilience(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        os.makedirs(harness.ARTIFACTS_DIR, exist_ok=True)
-        cls.svc = s.start_build_service(os.path.join(harness.ARTIFACTS_DIR,
-                                                     "resilience-service.log"))
-        cls.control = cls.svc.control
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.svc.stop()
-
-    def setUp(self):
-        self.control.reset()
-
-    def start_registered_hidden(self, desktop):
-        token = s.make_registered(desktop, self.svc)
-        program = desktop.start("--hidden")
-        wait_core_ready(program)
-        s.wait_startup_check(self.svc)
-        return token, program
+class Resilience(s.ServiceScenario):
+    SERVICE_LOG = "resilience-service.log"
 
     def press_and_wait_panic(self, desktop):
         """Presses the shortcut; the POST the service got for it, which must come promptly."""
