@@ -47,6 +47,25 @@ def wait_until(predicate, timeout=10.0, interval=0.1, what="condition"):
         time.sleep(interval)
 
 
+def live_children(pid):
+    """(pid, command name) of the live (not zombie) direct children of pid."""
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # comm is in parentheses and may hold blanks; the parent pid is the 2nd field after it.
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[1]) == pid and fields[0] != "Z":
+            found.append((int(name), comm))
+    return found
+
+
 class Program:
     """One run of red-orvalia; output goes to a file in the session's folder."""
 
@@ -63,6 +82,10 @@ class Program:
 
     def alive(self):
         return self.process.poll() is None
+
+    def web_processes(self):
+        """Pids of the program's live WebKit web processes."""
+        return [pid for pid, comm in live_children(self.pid) if comm.startswith("WebKitWebProces")]
 
     def wait(self, timeout=10.0):
         try:

@@ -28,29 +28,6 @@ def api_path(entry):
     return entry["path"].replace("/QuimbalRedOrvA/api", "")
 
 
-def children(pid):
-    """(pid, command name) of the direct children of pid."""
-    found = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        # comm is in parentheses and may hold blanks; the parent pid is the 2nd field after it.
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        if int(fields[1]) == pid and fields[0] != "Z":
-            found.append((int(name), comm))
-    return found
-
-
-def web_processes(program):
-    return [pid for pid, comm in children(program.pid) if comm.startswith("WebKitWebProces")]
-
-
 class Resilience(s.ServiceScenario):
     SERVICE_LOG = "resilience-service.log"
 
@@ -143,7 +120,7 @@ class Resilience(s.ServiceScenario):
             desktop.close_window(window)
             desktop.wait_window_hidden()
 
-            [web] = harness.wait_until(lambda: web_processes(program), 10,
+            [web] = harness.wait_until(lambda: program.web_processes(), 10,
                                        what="the web process")
             os.kill(web, signal.SIGKILL)
             harness.wait_until(lambda: "web process ended" in program.output(), 10,
@@ -153,7 +130,7 @@ class Resilience(s.ServiceScenario):
             s.wait_notification(desktop, "Pánico enviado", timeout=10)
             self.assertTrue(program.alive())
             self.assertIn("reloading the page", program.output())
-            harness.wait_until(lambda: [p for p in web_processes(program) if p != web], 15,
+            harness.wait_until(lambda: [p for p in program.web_processes() if p != web], 15,
                                what="a new web process for the reloaded page")
 
 

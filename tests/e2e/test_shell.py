@@ -16,24 +16,6 @@ SEED_TOKEN = "e2e-seeded-token"
 TOO_LONG = "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars"
 
 
-def children(pid):
-    """Direct child processes of pid as (pid, command name)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        if parent == pid:
-            found.append((int(entry), name))
-    return found
-
-
 class ShellTest(unittest.TestCase):
     def setUp(self):
         self.desktop = Desktop(self.id().rsplit(".", 1)[-1])
@@ -96,17 +78,14 @@ class ShellTest(unittest.TestCase):
         d.click_tray("Ajustes")
         d.wait_window_visible()
 
-        def web_processes():
-            return [p for p, name in children(program.pid) if name.startswith("WebKitWebProces")]
-
         # WebKit may keep a spare web process; killing every one of them hits the page's.
         killed = set()
 
         def kill_page():
-            fresh = wait_until(lambda: [p for p in web_processes() if p not in killed], 15,
+            fresh = wait_until(lambda: [p for p in program.web_processes() if p not in killed], 15,
                                what="a web process")
             time.sleep(2)  # past its launch hand-shake: a crash inside it aborts WebKit's caller
-            fresh = [p for p in web_processes() if p not in killed]
+            fresh = [p for p in program.web_processes() if p not in killed]
             for pid in fresh:
                 os.kill(pid, signal.SIGKILL)
                 killed.add(pid)
