@@ -97,6 +97,14 @@ AllowList::AllowList(std::string_view origin) {
   origin_ = *parsed;
 }
 
+AllowList AllowList::fromPattern(std::string_view pattern) {
+  constexpr std::string_view EVERY_PATH = "/*";
+  if (!pattern.ends_with(EVERY_PATH)) {
+    throw HostError("allow list pattern must end in \"/*\": " + std::string(pattern));
+  }
+  return AllowList(pattern.substr(0, pattern.size() - EVERY_PATH.size()));
+}
+
 bool AllowList::allows(std::string_view url) const {
   auto target = parseUrlTarget(url);
   if (!target) return false;

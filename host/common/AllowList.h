@@ -25,6 +25,8 @@ class AllowList {
  public:
   // origin: "https://host[:port]" without path; throws HostError when it is not such an origin.
   explicit AllowList(std::string_view origin);
+  // From the configured pattern "https://host[:port]/*"; throws HostError for any other form.
+  static AllowList fromPattern(std::string_view pattern);
 
   // Whether a request to url may be sent: same scheme, host and port as the origin, any path.
   bool allows(std::string_view url) const;

@@ -44,7 +44,8 @@ class LinuxCoreRuntime final : public CoreRuntime {
   explicit LinuxCoreRuntime(HostParts parts)
       : notifier_(parts.loop, HostConfig::PRODUCT_NAME),
         autostart_(XdgAutostart::defaultDirectory(), XdgAutostart::currentExecutable()),
-        http_(AllowList(build::SERVICE_ORIGIN), build::TLS_CA_FILE, httpUserAgent()),
+        http_(AllowList::fromPattern(HostConfig::httpAllowPattern(build::SERVICE_ORIGIN)),
+              build::TLS_CA_FILE, httpUserAgent()),
         location_(GeoClueLocation::probe(parts.loop, HostConfig::APP_ID)),
         settings_(parts.configDir, parts.console),
         platform_(DesktopServices{parts.loop, parts.console, parts.commands, parts.events,

@@ -62,5 +62,14 @@ TEST(AllowListTest, OriginMustBeHttpsWithoutPath) {
   EXPECT_THROW(AllowList("servicio.redorvalia.app"), HostError);
 }
 
+TEST(AllowListTest, TheConfiguredPatternIsTheOriginFollowedByEveryPath) {
+  const AllowList list = AllowList::fromPattern("https://servicio.redorvalia.app/*");
+  EXPECT_TRUE(list.allows("https://servicio.redorvalia.app/QuimbalRedOrvA/api/mobile/estado"));
+  EXPECT_FALSE(list.allows("http://servicio.redorvalia.app/QuimbalRedOrvA/api/mobile/estado"));
+  EXPECT_THROW(AllowList::fromPattern("https://servicio.redorvalia.app"), HostError);
+  EXPECT_THROW(AllowList::fromPattern("https://servicio.redorvalia.app/api/*"), HostError);
+  EXPECT_THROW(AllowList::fromPattern("http://servicio.redorvalia.app/*"), HostError);
+}
+
 }  // namespace
 }  // namespace orvalia::host
