@@ -244,7 +244,10 @@ void ViewBridge::pushState(const AppState& state) {
   payload["state"] = state.toJson();
   payload["labels"] = {{"modifiers", labels.modifiers},
                        {"defaultShortcut", labels.defaultShortcut},
-                       {"locationHelp", labels.locationHelp}};
+                       {"locationHelp", labels.locationHelp},
+                       {"allowedKeys", ALLOWED_KEYS_TEXT}};
+  // The page shows what the shortcut model formats; it does not format texts of its own.
+  payload["shortcutDisplay"] = displayShortcut(state.shortcut);
   page_.runScript("window.__orvaliaBridge && window.__orvaliaBridge.state(" + scriptJson(payload) +
                   ")");
 }

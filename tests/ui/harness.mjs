@@ -73,6 +73,7 @@ export const WINDOWS_LABELS = {
   defaultShortcut: 'Control + Alt + P',
   locationHelp:
     'Revisa en Windows: Privacidad y seguridad → Ubicación, "Servicios de ubicación" y "Permitir que las aplicaciones de escritorio accedan a tu ubicación".',
+  allowedKeys: 'una letra, un número (también del teclado numérico) o F1–F24',
 };
 
 export function appState(patch = {}) {
@@ -103,6 +104,8 @@ function installFakeHost(initial) {
   const later = (fn) => setTimeout(fn, 0);
   const push = () => {
     const snapshot = JSON.parse(JSON.stringify(fake.payload));
+    // As the host does: the display form comes with every state.
+    snapshot.shortcutDisplay = snapshot.state.shortcut.split('+').join(' + ');
     later(() => window.__orvaliaBridge.state(snapshot));
   };
   const reply = (id, ok, value) => later(() => window.__orvaliaBridge.reply(id, ok, value));

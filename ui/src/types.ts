@@ -15,11 +15,14 @@ export interface PlatformLabels {
   modifiers: string;
   defaultShortcut: string;
   locationHelp: string;
+  allowedKeys: string;
 }
 
 export interface StatePayload {
   state: AppState;
   labels: PlatformLabels;
+  // The shortcut in its display form, formatted by the host.
+  shortcutDisplay: string;
 }
 
 export type CheckStatus = 'ok' | 'warn' | 'fail';

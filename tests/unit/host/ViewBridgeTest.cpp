@@ -175,6 +175,9 @@ TEST_F(ViewBridgeTest, ReadyPushesTheStateWithLabelsThenAnswersNull) {
   EXPECT_EQ(scripts[0].value["labels"]["modifiers"], "Ctrl, Alt, Shift o Win");
   EXPECT_EQ(scripts[0].value["labels"]["defaultShortcut"], "Control + Alt + P");
   EXPECT_FALSE(scripts[0].value["labels"]["locationHelp"].get<std::string>().empty());
+  EXPECT_EQ(scripts[0].value["labels"]["allowedKeys"],
+            "una letra, un número (también del teclado numérico) o F1–F24");
+  EXPECT_EQ(scripts[0].value["shortcutDisplay"], "Control + Alt + P");
   EXPECT_EQ(scripts[1].kind, "reply");
   EXPECT_EQ(scripts[1].id, 1);
   EXPECT_TRUE(scripts[1].ok);

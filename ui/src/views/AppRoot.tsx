@@ -27,7 +27,21 @@ export function AppRoot({ controller }: { controller: Controller }) {
     return <RegisterView controller={controller} notice={state.registerNotice} />;
   }
   if (state.view === 'settings') {
-    return <SettingsView controller={controller} state={state} labels={payload.labels} />;
+    return (
+      <SettingsView
+        controller={controller}
+        state={state}
+        labels={payload.labels}
+        shortcutDisplay={payload.shortcutDisplay}
+      />
+    );
   }
-  return <MainView controller={controller} state={state} labels={payload.labels} />;
+  return (
+    <MainView
+      controller={controller}
+      state={state}
+      labels={payload.labels}
+      shortcutDisplay={payload.shortcutDisplay}
+    />
+  );
 }

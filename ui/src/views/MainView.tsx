@@ -1,5 +1,4 @@
 import type { Controller } from '../controller';
-import { displayShortcut } from '../shortcut';
 import type { AppState, PlatformLabels } from '../types';
 import { AppHeader } from './AppHeader';
 
@@ -7,10 +6,11 @@ interface Props {
   controller: Controller;
   state: AppState;
   labels: PlatformLabels;
+  shortcutDisplay: string;
 }
 
 // The buttons here have no busy state on purpose: every click starts its operation again.
-export function MainView({ controller, state, labels }: Props) {
+export function MainView({ controller, state, labels, shortcutDisplay }: Props) {
   const subtitle = state.nombre ? `Equipo registrado: ${state.nombre}` : 'Equipo registrado';
   return (
     <main class="app">
@@ -41,7 +41,7 @@ export function MainView({ controller, state, labels }: Props) {
       <section class="card">
         <p>Para enviar un pánico pulsa:</p>
         <p class="shortcut" aria-label="Atajo de pánico">
-          {displayShortcut(state.shortcut)}
+          {shortcutDisplay}
         </p>
         <p class="muted small">
           {'Funciona con esta ventana cerrada. La app sigue residente en la bandeja del sistema.'}

@@ -1,6 +1,5 @@
 import { useRef, useState } from 'preact/hooks';
 import type { Controller } from '../controller';
-import { ALLOWED_KEYS_TEXT, displayShortcut } from '../shortcut';
 import type { AppState, PlatformLabels } from '../types';
 import { AppHeader } from './AppHeader';
 import { LocationTestCard } from './LocationTestCard';
@@ -10,9 +9,10 @@ interface Props {
   controller: Controller;
   state: AppState;
   labels: PlatformLabels;
+  shortcutDisplay: string;
 }
 
-export function SettingsView({ controller, state, labels }: Props) {
+export function SettingsView({ controller, state, labels, shortcutDisplay }: Props) {
   // Taken once: later changes of shortcutError do not reach an open settings view.
   const [error, setError] = useState<string | null>(() => state.shortcutError);
   const [capturing, setCapturingFlag] = useState(false);
@@ -53,7 +53,7 @@ export function SettingsView({ controller, state, labels }: Props) {
   }
 
   const help =
-    `Debe incluir al menos ${labels.modifiers} y una tecla: ${ALLOWED_KEYS_TEXT}. ` +
+    `Debe incluir al menos ${labels.modifiers} y una tecla: ${labels.allowedKeys}. ` +
     `Esc cancela el cambio. Por defecto: ${labels.defaultShortcut}.`;
 
   return (
@@ -72,7 +72,7 @@ export function SettingsView({ controller, state, labels }: Props) {
           onBlur={() => setCapturing(false)}
           onKeyDown={onKeyDown}
         >
-          {capturing ? 'Pulsa la nueva combinación… (Esc cancela)' : displayShortcut(state.shortcut)}
+          {capturing ? 'Pulsa la nueva combinación… (Esc cancela)' : shortcutDisplay}
         </button>
         {error ? (
           <p class="error" role="alert">
