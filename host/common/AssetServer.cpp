@@ -1,8 +1,6 @@
 #include "host/common/AssetServer.h"
 
-#include <brotli/decode.h>
-
-#include <stdexcept>
+#include "host/common/AssetCodec.h"
 
 namespace orvalia::host {
 
@@ -10,17 +8,6 @@ namespace {
 std::string absolute(std::string path) {
   if (!path.starts_with('/')) path.insert(path.begin(), '/');
   return path;
-}
-
-std::string decompress(const EmbeddedAsset& asset) {
-  std::string out(asset.originalSize, '\0');
-  std::size_t size = out.size();
-  const auto result = BrotliDecoderDecompress(asset.compressedSize, asset.data, &size,
-                                              reinterpret_cast<std::uint8_t*>(out.data()));
-  if (result != BROTLI_DECODER_RESULT_SUCCESS || size != asset.originalSize) {
-    throw std::runtime_error(std::string("embedded asset does not decompress: ") + asset.path);
-  }
-  return out;
 }
 }  // namespace
 
@@ -39,7 +26,7 @@ std::optional<ServedAsset> AssetServer::serve(std::string_view requestPath) cons
                                     absolute(path + "/index.html"), "/index.html"};
   for (const auto& key : candidates) {
     if (const EmbeddedAsset* asset = find(key)) {
-      return ServedAsset{asset->path, asset->contentType, decompress(*asset)};
+      return ServedAsset{asset->path, asset->contentType, decodeAsset(*asset)};
     }
   }
   return std::nullopt;

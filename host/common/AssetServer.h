@@ -8,7 +8,8 @@
 
 namespace orvalia::host {
 
-// One Brotli-compressed file of the built page, keyed by its absolute path ("/index.html").
+// One file of the built page, keyed by its absolute path ("/index.html"), in its stored form
+// (see AssetCodec.h).
 struct EmbeddedAsset {
   const char* path;
   const char* contentType;
@@ -23,7 +24,7 @@ struct ServedAsset {
   std::string body;
 };
 
-// Answers page requests from the embedded table, decompressing per request.
+// Answers page requests from the embedded table, decoding per request.
 class AssetServer {
  public:
   explicit AssetServer(std::span<const EmbeddedAsset> table) : table_(table) {}

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/errors/Errors.h"
-#include "host/common/AutostartEntry.h"
+#include "host/linux/AutostartEntry.h"
 
 namespace orvalia::host {
 

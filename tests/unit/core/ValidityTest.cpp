@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/validity/RegistrationValidity.h"
+#include "tests/fakes/TestEnvironment.h"
 
 namespace orvalia {
 namespace {
@@ -43,16 +44,12 @@ class TimeZoneTest : public testing::Test {
   }
   void TearDown() override {
     if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
+      test::setEnvironment("TZ", saved_->c_str());
     } else {
-      unsetenv("TZ");
+      test::unsetEnvironment("TZ");
     }
-    tzset();
   }
-  static void useTimeZone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
+  static void useTimeZone(const char* tz) { test::setEnvironment("TZ", tz); }
 
  private:
   std::optional<std::string> saved_;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/common/AutostartEntry.h"
+#include "host/linux/AutostartEntry.h"
 
 namespace orvalia::host {
 namespace {

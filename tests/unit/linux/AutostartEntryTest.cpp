@@ -1,4 +1,4 @@
-#include "host/common/AutostartEntry.h"
+#include "host/linux/AutostartEntry.h"
 
 #include <gtest/gtest.h>
 
