@@ -20,3 +20,13 @@ convert "$master" -resize 32x32 -depth 8 -strip 32x32.png
 convert "$master" -resize 128x128 -depth 8 -strip 128x128.png
 convert "$master" -resize 256x256 -depth 8 -strip 128x128@2x.png
 convert "$master" -resize 256x256 -depth 8 -strip icon.png
+
+# The Windows icon: six sizes, each stored as a 32-bit RGBA PNG inside the .ico.
+ico_dir=$(mktemp -d)
+trap 'rm -f "$master"; rm -rf "$ico_dir"' EXIT
+raw_args=()
+for size in 16 24 32 48 64 256; do
+  convert "$master" -resize "${size}x${size}" -depth 8 -strip "PNG32:$ico_dir/$size.png"
+  raw_args+=("--raw=$ico_dir/$size.png")
+done
+icotool -c -o icon.ico "${raw_args[@]}"
