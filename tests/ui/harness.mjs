@@ -1,5 +1,6 @@
 // Serves the built page and drives it in headless Chromium with a fake host
-// standing in for the web view's message channel.
+// standing in for the web view's message channel: WebKit's script message
+// handler, or WebView2's chrome.webview (ORVALIA_UI_TRANSPORT=webview2).
 
 import { createRequire } from 'node:module';
 import { existsSync, readFileSync, statSync } from 'node:fs';
@@ -17,6 +18,12 @@ const { chromium } = require('playwright-core');
 
 // The production policy of the embedded page, with style-src tightened so an
 // inline style would be caught too.
+export const TRANSPORTS = ['webkit', 'webview2'];
+export const TRANSPORT = process.env.ORVALIA_UI_TRANSPORT ?? 'webkit';
+if (!TRANSPORTS.includes(TRANSPORT)) {
+  throw new Error(`ORVALIA_UI_TRANSPORT must be one of ${TRANSPORTS.join(', ')}, not ${TRANSPORT}`);
+}
+
 export const TEST_CSP =
   "default-src 'self'; connect-src 'self'; img-src 'self' data:; style-src 'self'";
 
@@ -93,22 +100,46 @@ export function appState(patch = {}) {
 // Runs inside the page before its script. Records every message and answers
 // like the host would: `answers[name]` overrides the default ({ok, value,
 // patch} or "hold" to keep the call open until release(name, ok, value)).
-function installFakeHost(initial) {
+// `faults` collects what a real host would refuse or lose.
+function installFakeHost({ payload, transport }) {
   const fake = {
-    payload: initial,
+    payload,
     sent: [],
     answers: {},
     held: [],
     violations: [],
+    faults: [],
   };
   const later = (fn) => setTimeout(fn, 0);
+
+  // How the host's answers reach the page: WebKit runs a script calling the
+  // page's entry points; WebView2 posts a JSON web message.
+  const webview = new EventTarget();
+  const postJson = (message) => {
+    const data = JSON.parse(JSON.stringify(message));
+    later(() => webview.dispatchEvent(new MessageEvent('message', { data })));
+  };
+  const toPage =
+    transport === 'webview2'
+      ? {
+          reply: (id, ok, value) => postJson({ kind: 'reply', id, ok, value }),
+          state: (snapshot) => postJson({ kind: 'state', payload: snapshot }),
+        }
+      : {
+          reply: (id, ok, value) =>
+            later(() => window.__orvaliaBridge && window.__orvaliaBridge.reply(id, ok, value)),
+          state: (snapshot) =>
+            later(() => window.__orvaliaBridge && window.__orvaliaBridge.state(snapshot)),
+        };
+  fake.postJson = postJson;
+
   const push = () => {
     const snapshot = JSON.parse(JSON.stringify(fake.payload));
     // As the host does: the display form comes with every state.
     snapshot.shortcutDisplay = snapshot.state.shortcut.split('+').join(' + ');
-    later(() => window.__orvaliaBridge.state(snapshot));
+    toPage.state(snapshot);
   };
-  const reply = (id, ok, value) => later(() => window.__orvaliaBridge.reply(id, ok, value));
+  const reply = (id, ok, value) => toPage.reply(id, ok, value);
   const patchState = (patch) => {
     fake.payload.state = { ...fake.payload.state, ...patch };
     push();
@@ -168,39 +199,50 @@ function installFakeHost(initial) {
     reply(msg.id, ok, value);
   };
 
-  window.webkit = {
-    messageHandlers: {
-      orvalia: {
-        postMessage(json) {
-          const msg = JSON.parse(json);
-          fake.sent.push(msg);
-          const answer = fake.answers[msg.name];
-          if (answer === 'hold') {
-            fake.held.push(msg);
-          } else if (answer) {
-            if (answer.patch) patchState(answer.patch);
-            reply(msg.id, answer.ok, answer.value);
-          } else {
-            reply(msg.id, true, byDefault(msg.name, msg.args));
-          }
-        },
-      },
-    },
+  const receive = (json) => {
+    // Both hosts read the message as text; WebView2's would lose anything else.
+    if (typeof json !== 'string') {
+      fake.faults.push(`message posted as ${typeof json}, not as text`);
+      return;
+    }
+    const msg = JSON.parse(json);
+    fake.sent.push(msg);
+    const answer = fake.answers[msg.name];
+    if (answer === 'hold') {
+      fake.held.push(msg);
+    } else if (answer) {
+      if (answer.patch) patchState(answer.patch);
+      reply(msg.id, answer.ok, answer.value);
+    } else {
+      reply(msg.id, true, byDefault(msg.name, msg.args));
+    }
   };
+
+  if (transport === 'webview2') {
+    window.chrome = window.chrome ?? {};
+    window.chrome.webview = {
+      postMessage: receive,
+      addEventListener: (type, listener) => webview.addEventListener(type, listener),
+      removeEventListener: (type, listener) => webview.removeEventListener(type, listener),
+    };
+  } else {
+    window.webkit = { messageHandlers: { orvalia: { postMessage: receive } } };
+  }
   document.addEventListener('securitypolicyviolation', (e) =>
     fake.violations.push(`${e.violatedDirective} ${e.blockedURI}`),
   );
   window.__fake = fake;
 }
 
-// Opens the page in a fresh 460 x 640 context; the fake host pushes `state`
-// when the page says ready (unless answers.ready is "hold").
+// Opens the page in a fresh 460 x 640 context with the fake host on the
+// transport under test; it pushes `state` when the page says ready (unless
+// answers.ready is "hold").
 export async function openPage(browser, baseUrl, { state = appState(), labels = WINDOWS_LABELS, colorScheme = 'light', answers = {} } = {}) {
   const context = await browser.newContext({ viewport: { width: 460, height: 640 }, colorScheme });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(err.message));
-  await page.addInitScript(installFakeHost, { state, labels });
+  await page.addInitScript(installFakeHost, { payload: { state, labels }, transport: TRANSPORT });
   if (Object.keys(answers).length) {
     await page.addInitScript((a) => Object.assign(window.__fake.answers, a), answers);
   }
@@ -216,5 +258,7 @@ export const setAnswer = (page, name, answer) =>
 export const release = (page, name, ok, value) =>
   page.evaluate(([n, o, v]) => window.__fake.release(n, o, v), [name, ok, value]);
 export const pushState = (page, patch) => page.evaluate((p) => window.__fake.push(p), patch);
+// A raw web message from the host (WebView2 transport only).
+export const postToPage = (page, data) => page.evaluate((d) => window.__fake.postJson(d), data);
 export const cssOf = (page, selector, prop) =>
   page.$eval(selector, (el, p) => getComputedStyle(el)[p], prop);

@@ -6,10 +6,12 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
   DIST_DIR,
+  TRANSPORT,
   appState,
   cssOf,
   launchBrowser,
   openPage,
+  postToPage,
   pushState,
   release,
   sent,
@@ -44,8 +46,9 @@ async function open(options) {
 }
 
 async function closeChecked(page) {
-  const violations = await page.evaluate(() => window.__fake.violations);
+  const { violations, faults } = await page.evaluate(() => window.__fake);
   assert.deepEqual(violations, [], 'content security policy violations');
+  assert.deepEqual(faults, [], 'messages the host would refuse');
   assert.deepEqual(page.errors, [], 'uncaught page errors');
   await page.context().close();
 }
@@ -122,6 +125,42 @@ describe('page and bridge', () => {
     assert.equal(await page.locator('.checks').count(), 0);
     // The views catch nothing: the host's text surfaces as an unhandled rejection.
     assert.deepEqual(page.errors.splice(0), ['bad arguments']);
+    await closeChecked(page);
+  });
+});
+
+describe(`host messages on ${TRANSPORT}`, () => {
+  const RESULT = { id: 'ubicacion', label: 'Ubicación', status: 'ok', detail: 'Ubicación precisa.' };
+
+  const webview2Only = { skip: TRANSPORT !== 'webview2' && 'WebView2 only' };
+
+  it('a web message of another shape answers no call and breaks nothing', webview2Only, async () => {
+    const page = await open({ state: appState({ view: 'settings' }) });
+    await setAnswer(page, 'test_location', 'hold');
+    const button = page.getByRole('button', { name: 'Probar ubicación' });
+    await button.click();
+    await page.getByRole('button', { name: 'Probando…' }).waitFor();
+    const [{ id }] = await sent(page, 'test_location');
+    const state = { state: appState({ view: 'main' }), labels: {}, shortcutDisplay: 'x' };
+    for (const junk of [
+      null,
+      'reply',
+      [{ kind: 'reply', id, ok: true, value: RESULT }],
+      { id, ok: true, value: RESULT },
+      { kind: 'reply', id: String(id), ok: true, value: RESULT },
+      { kind: 'reply', id, ok: 'true', value: RESULT },
+      { kind: 'state' },
+      { kind: 'state', payload: [state] },
+      { kind: 'estado', payload: state },
+    ]) {
+      await postToPage(page, junk);
+    }
+    await page.waitForTimeout(100);
+    assert.equal(await page.getByRole('button', { name: 'Probando…' }).isDisabled(), true);
+    assert.equal(await page.locator('.check').count(), 0);
+    await release(page, 'test_location', true, RESULT);
+    await page.locator('.check.ok').waitFor();
+    assert.equal(await text(page, '.check strong'), 'Ubicación');
     await closeChecked(page);
   });
 });

@@ -1,7 +1,10 @@
 // The page's only way to the host: one JSON message channel of the web view.
-// Page -> host: postMessage(JSON {id, name, args}); the host answers by calling
-// window.__orvaliaBridge.reply(id, ok, value) and pushes the state with
-// window.__orvaliaBridge.state(payload).
+// Page -> host: the JSON text {id, name, args}, posted as a string on either web view.
+// Host -> page depends on the web view:
+// - WebKit: the host runs window.__orvaliaBridge.reply(id, ok, value) and
+//   window.__orvaliaBridge.state(payload) as scripts;
+// - WebView2: the host posts the web messages {kind: "reply", id, ok, value} and
+//   {kind: "state", payload} (payload as for WebKit), read from chrome.webview's "message" events.
 
 import type { StatePayload } from './types';
 
@@ -16,13 +19,20 @@ interface HostChannel {
   postMessage(message: string): void;
 }
 
+interface WebViewChannel extends HostChannel {
+  addEventListener(type: 'message', listener: (event: { data: unknown }) => void): void;
+}
+
+interface HostReceiver {
+  reply(id: number, ok: boolean, value: unknown): void;
+  state(payload: StatePayload): void;
+}
+
 declare global {
   interface Window {
     webkit?: { messageHandlers?: { orvalia?: HostChannel } };
-    __orvaliaBridge?: {
-      reply(id: number, ok: boolean, value: unknown): void;
-      state(payload: StatePayload): void;
-    };
+    chrome?: { webview?: WebViewChannel };
+    __orvaliaBridge?: HostReceiver;
   }
 }
 
@@ -31,8 +41,45 @@ const listeners = new Set<StateListener>();
 let nextId = 1;
 let latest: StatePayload | null = null;
 
+const receiver: HostReceiver = {
+  reply(id, ok, value) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (ok) call.resolve(value ?? null);
+    else call.reject(new Error(typeof value === 'string' ? value : JSON.stringify(value)));
+  },
+  state(payload) {
+    latest = payload;
+    for (const listener of [...listeners]) listener(payload);
+  },
+};
+
+// WebView2 puts chrome.webview in place before any page script runs, so one look at load decides.
+const webview = window.chrome?.webview;
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+// A host message of another shape is a host fault: it must not break the page.
+function receiveWebMessage(data: unknown): void {
+  if (!isObject(data)) {
+    console.warn('[bridge] ignored a host message that is not an object');
+  } else if (data.kind === 'reply' && Number.isInteger(data.id) && typeof data.ok === 'boolean') {
+    receiver.reply(data.id as number, data.ok, data.value);
+  } else if (data.kind === 'state' && isObject(data.payload)) {
+    receiver.state(data.payload as unknown as StatePayload);
+  } else {
+    console.warn('[bridge] ignored a host message of unknown shape');
+  }
+}
+
+if (webview) webview.addEventListener('message', (event) => receiveWebMessage(event.data));
+else window.__orvaliaBridge = receiver;
+
 function channel(): HostChannel | undefined {
-  return window.webkit?.messageHandlers?.orvalia;
+  return webview ?? window.webkit?.messageHandlers?.orvalia;
 }
 
 // Resolves with the host's JSON result; rejects with the host's (English) text.
@@ -64,17 +111,3 @@ export function onState(listener: StateListener): () => void {
   if (latest) listener(latest);
   return () => listeners.delete(listener);
 }
-
-window.__orvaliaBridge = {
-  reply(id, ok, value) {
-    const call = pending.get(id);
-    if (!call) return;
-    pending.delete(id);
-    if (ok) call.resolve(value ?? null);
-    else call.reject(new Error(typeof value === 'string' ? value : JSON.stringify(value)));
-  },
-  state(payload) {
-    latest = payload;
-    for (const listener of [...listeners]) listener(payload);
-  },
-};
