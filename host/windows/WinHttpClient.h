@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/async/EventLoop.h"
+#include "core/async/Task.h"
+#include "core/http/Http.h"
+#include "host/common/AllowList.h"
+#include "host/windows/LoopInbox.h"
+
+namespace orvalia::host {
+
+// The host's HTTP client on WinHTTP, limited to the allow list. Trusts the system certificate
+// stores; certificate checks cannot be turned off. Redirects are followed by us, only while they
+// stay on the allow list. Each exchange blocks a thread of its own, so a hung one never holds up
+// the loop or a later exchange; every fetch ends within HTTP_REQUEST_TIMEOUT_MS.
+class WinHttpClient {
+ public:
+  static constexpr int MAX_REDIRECTS = 10;
+
+  // Loop thread; the client must go before the loop does.
+  WinHttpClient(EventLoop& loop, AllowList allowList, std::string userAgent);
+  // Stops the exchanges in flight; their tasks fail.
+  ~WinHttpClient();
+  WinHttpClient(const WinHttpClient&) = delete;
+  WinHttpClient& operator=(const WinHttpClient&) = delete;
+
+  // One exchange, settled on the loop thread; fails with HostError when the address is not
+  // allowed (nothing is sent, no connection is opened), when no answer came in time, or when a
+  // redirect leaves the allow list.
+  Task<HttpResponse> fetch(std::string url, HttpRequest request);
+
+  struct Session;
+  struct Exchange;
+
+ private:
+  struct Pending {
+    Resolver<HttpResponse> resolver;
+    std::shared_ptr<Exchange> exchange;
+    TimerId timer = 0;
+  };
+
+  Task<HttpResponse> sendOnce(const std::string& url, const HttpRequest& request,
+                              std::int64_t deadlineMs);
+  void finish(std::uint64_t id);
+  void expire(std::uint64_t id);
+
+  EventLoop& loop_;
+  AllowList allowList_;
+  std::shared_ptr<Session> session_;
+  std::map<std::uint64_t, Pending> pending_;
+  LoopInbox inbox_;
+};
+
+}  // namespace orvalia::host
