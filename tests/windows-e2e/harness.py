@@ -304,6 +304,37 @@ class WineSession:
             return re.search(pattern, self.log_text())
         return wait_until(found, timeout, what=f"log line {pattern!r}")
 
+    def settings_path(self):
+        return os.path.join(self.roaming_app_data(), "redorvalia.settings.json")
+
+    def write_settings(self, record):
+        os.makedirs(self.roaming_app_data(), exist_ok=True)
+        with open(self.settings_path(), "w", encoding="utf-8") as f:
+            json.dump(record, f, ensure_ascii=False)
+
+    # ----- the credential store -------------------------------------------------------------------
+
+    def host_command(self, command, token=None):
+        """One host command through the vault probe: {"ok": true, "value": ...} or
+        {"ok": false, "error": text}. `token` "@N" is a token of N characters "x"."""
+        args = [command] + ([token] if token is not None else [])
+        return self.tool_json("vault-probe", *args)
+
+    def credential(self):
+        """The stored credential's fields as the cred-read tool prints them (null when none)."""
+        return self.tool_json("cred-read", TARGET_NAME)
+
+    def make_registered(self, service, code="KTRM204-7", nombre="María José Quispe Ñáñez",
+                        shortcut="Control+Alt+P"):
+        """A device registered earlier: a token the service issued in the credential store, the
+        name and shortcut in the settings record. Returns the token."""
+        token = service.control.mint_token(code)["token"]
+        answer = self.host_command("token_set", token)
+        if answer != {"ok": True, "value": None}:
+            raise HarnessError(f"token_set through the vault probe failed: {answer}")
+        self.write_settings({"shortcut": shortcut, "nombre": nombre})
+        return token
+
     # ----- registry -------------------------------------------------------------------------------
 
     def reg_query(self, key, value):
