@@ -1,0 +1,97 @@
+#pragma once
+
+#include <windows.h>
+
+#include <wrl/client.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/async/EventLoop.h"
+#include "host/common/AssetServer.h"
+#include "host/common/PageChannel.h"
+#include "host/common/ReloadBudget.h"
+#include "host/windows/WebView2Api.h"
+#include "host/windows/WebView2Loader.h"
+
+namespace orvalia::host {
+
+// The web view of the window "main": made on demand inside a parent window and released when not
+// needed (its browser processes end with it). It serves the embedded page under the application
+// origin with the content policy, keeps navigation there, refuses new windows, grants the page's
+// own location requests, reloads a crashed page within a budget, and carries the page bridge.
+// Everything runs on the thread of the parent's message loop.
+class WebViewHost final : public PageChannel {
+ public:
+  struct Options {
+    std::string serviceOrigin;       // named by the content policy
+    std::wstring userDataFolder;     // the page's persistent data (local storage and the like)
+    bool developerFeatures = false;  // status bar, developer tools and default context menus
+    bool developmentServer = false;  // the page comes from the development server
+  };
+  struct Events {
+    std::function<void()> painted;  // the page finished its first load after create()
+    // The web view cannot be made (no runtime, or it failed); the error. May run inside create().
+    std::function<void(HRESULT)> failed;
+  };
+
+  WebViewHost(WebView2Loader& loader, const AssetServer& assets, EventLoop& loop, Options options,
+              Events events);
+  ~WebViewHost() override;
+  WebViewHost(const WebViewHost&) = delete;
+  WebViewHost& operator=(const WebViewHost&) = delete;
+
+  // Starts making the web view in parent, filling its client area; nothing when one exists or is
+  // being made.
+  void create(HWND parent);
+  // Closes the web view and lets go of the runtime; a creation under way is dropped.
+  void release();
+  // Whether the web view exists (made and not released).
+  bool exists() const { return webView_ != nullptr; }
+  // Fits the web view to bounds in the parent's client coordinates (size or DPI change).
+  void resize(const RECT& bounds);
+  // Gives the page the keyboard focus.
+  void focus();
+
+  // Posts a JSON web message to the page; nothing without a page.
+  void postJson(const std::string& json);
+  void runScript(const std::string& script) override;
+  void onMessage(std::function<void(const std::string&, const std::string&)> receiver) override;
+
+  // %LOCALAPPDATA%\<application id>\WebView2.
+  static std::wstring defaultUserDataFolder();
+
+ private:
+  HRESULT environmentCreated(std::uint64_t generation, HRESULT result,
+                             webview2::ICoreWebView2Environment* environment);
+  HRESULT controllerCreated(std::uint64_t generation, HRESULT result,
+                            webview2::ICoreWebView2Controller* controller);
+  HRESULT attach();
+  void fail(HRESULT error);
+  HRESULT serve(webview2::ICoreWebView2WebResourceRequestedEventArgs* args);
+  HRESULT navigationStarting(webview2::ICoreWebView2NavigationStartingEventArgs* args);
+  HRESULT permissionRequested(webview2::ICoreWebView2PermissionRequestedEventArgs* args);
+  HRESULT messageReceived(webview2::ICoreWebView2WebMessageReceivedEventArgs* args);
+  HRESULT processFailed(webview2::ICoreWebView2ProcessFailedEventArgs* args);
+
+  WebView2Loader& loader_;
+  const AssetServer& assets_;
+  EventLoop& loop_;
+  Options options_;
+  Events events_;
+  std::wstring responseHeaders_;
+  HWND parent_ = nullptr;
+  bool creating_ = false;
+  bool painted_ = false;
+  std::uint64_t generation_ = 0;  // bumped by release(): late completions of older ones are dropped
+  Microsoft::WRL::ComPtr<webview2::ICoreWebView2Environment> environment_;
+  Microsoft::WRL::ComPtr<webview2::ICoreWebView2Controller> controller_;
+  Microsoft::WRL::ComPtr<webview2::ICoreWebView2> webView_;
+  ReloadBudget reloads_;
+  std::function<void(const std::string&, const std::string&)> receiver_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for work posted to the loop
+};
+
+}  // namespace orvalia::host
