@@ -1,0 +1,56 @@
+#include "host/windows/VirtualKeys.h"
+
+#include <windows.h>
+
+#include <charconv>
+#include <string_view>
+
+#include "core/errors/Errors.h"
+
+namespace orvalia::host {
+
+namespace {
+
+constexpr int FUNCTION_KEY_COUNT = 24;
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// "F1".."F24" without a leading zero → 1..24, anything else → 0.
+int functionKeyNumber(std::string_view key) {
+  if (key.size() < 2 || key.size() > 3 || key[0] != 'F' || key[1] == '0') return 0;
+  int n = 0;
+  auto [end, ec] = std::from_chars(key.data() + 1, key.data() + key.size(), n);
+  if (ec != std::errc() || end != key.data() + key.size()) return 0;
+  return n >= 1 && n <= FUNCTION_KEY_COUNT ? n : 0;
+}
+
+// Letters and main-block digits have the virtual-key code of their upper-case ASCII character;
+// the keypad digits and the function keys are contiguous runs.
+std::uint32_t keyCodeOf(std::string_view key) {
+  if (key.size() == 1 && ((key[0] >= 'A' && key[0] <= 'Z') || isDigit(key[0]))) {
+    return static_cast<std::uint32_t>(key[0]);
+  }
+  if (key.size() == 7 && key.substr(0, 6) == "Numpad" && isDigit(key[6])) {
+    return VK_NUMPAD0 + static_cast<std::uint32_t>(key[6] - '0');
+  }
+  if (int n = functionKeyNumber(key); n != 0) {
+    return VK_F1 + static_cast<std::uint32_t>(n - 1);
+  }
+  throw HostError("unsupported key \"" + std::string(key) + "\"");
+}
+
+}  // namespace
+
+VirtualKey virtualKeyOf(const Accelerator& accelerator) {
+  VirtualKey vk;
+  if (accelerator.control) vk.modifiers |= MOD_CONTROL;
+  if (accelerator.alt) vk.modifiers |= MOD_ALT;
+  if (accelerator.shift) vk.modifiers |= MOD_SHIFT;
+  if (accelerator.super) vk.modifiers |= MOD_WIN;
+  vk.code = keyCodeOf(accelerator.key);
+  return vk;
+}
+
+}  // namespace orvalia::host
