@@ -1,0 +1,187 @@
+#include "host/windows/Win32Tray.h"
+
+#include <spdlog/spdlog.h>
+#include <windowsx.h>
+
+#include <algorithm>
+
+#include "core/errors/Errors.h"
+#include "host/windows/BalloonText.h"
+#include "host/windows/Utf16.h"
+
+namespace orvalia::host {
+
+namespace {
+
+constexpr const wchar_t* WINDOW_CLASS = L"RedOrvaliaTray";
+constexpr UINT ICON_ID = 1;
+constexpr UINT ICON_CALLBACK = WM_APP + 1;
+constexpr WORD APP_ICON_GROUP = 32512;
+
+template <std::size_t N>
+void copyInto(wchar_t (&field)[N], const std::wstring& text) {
+  const std::size_t units = std::min(text.size(), N - 1);
+  std::copy_n(text.data(), units, field);
+  field[units] = L'\0';
+}
+
+HICON loadAppIcon(HINSTANCE instance, int widthMetric, int heightMetric) {
+  return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(APP_ICON_GROUP), IMAGE_ICON,
+                                       GetSystemMetrics(widthMetric),
+                                       GetSystemMetrics(heightMetric), LR_DEFAULTCOLOR));
+}
+
+std::string errorCode(DWORD error) {
+  return "(error " + std::to_string(error) + ")";
+}
+
+}  // namespace
+
+Win32Tray::Win32Tray(TrayMenu& menu, HINSTANCE instance) : menu_(menu) {
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof(windowClass);
+  windowClass.lpfnWndProc = &Win32Tray::windowProc;
+  windowClass.hInstance = instance;
+  windowClass.lpszClassName = WINDOW_CLASS;
+  if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    throw HostError("the tray window class cannot be registered " + errorCode(GetLastError()));
+  }
+  // Never shown; a tool window would stay out of the taskbar even if it were.
+  window_ = CreateWindowExW(WS_EX_TOOLWINDOW, WINDOW_CLASS, widen(TRAY_TOOLTIP).c_str(), WS_POPUP,
+                            0, 0, 0, 0, nullptr, nullptr, instance, this);
+  if (window_ == nullptr) {
+    throw HostError("the tray window cannot be created " + errorCode(GetLastError()));
+  }
+  smallIcon_ = loadAppIcon(instance, SM_CXSMICON, SM_CYSMICON);
+  largeIcon_ = loadAppIcon(instance, SM_CXICON, SM_CYICON);
+  if (smallIcon_ == nullptr) spdlog::info("no application icon: the tray icon has no image");
+  taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
+  present_ = addIcon();
+  if (!present_) {
+    const DWORD error = GetLastError();
+    release();
+    throw HostError("the tray icon cannot be added " + errorCode(error));
+  }
+}
+
+Win32Tray::~Win32Tray() {
+  release();
+}
+
+void Win32Tray::release() {
+  if (present_) {
+    NOTIFYICONDATAW data = iconData(0);
+    Shell_NotifyIconW(NIM_DELETE, &data);
+    present_ = false;
+  }
+  if (window_ != nullptr) DestroyWindow(window_);
+  window_ = nullptr;
+  if (smallIcon_ != nullptr) DestroyIcon(smallIcon_);
+  if (largeIcon_ != nullptr) DestroyIcon(largeIcon_);
+  smallIcon_ = largeIcon_ = nullptr;
+}
+
+NOTIFYICONDATAW Win32Tray::iconData(UINT flags) const {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = window_;
+  data.uID = ICON_ID;
+  data.uFlags = flags;
+  return data;
+}
+
+bool Win32Tray::addIcon() {
+  NOTIFYICONDATAW data =
+      iconData(NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP | (smallIcon_ != nullptr ? NIF_ICON : 0));
+  data.uCallbackMessage = ICON_CALLBACK;
+  data.hIcon = smallIcon_;
+  copyInto(data.szTip, widen(TRAY_TOOLTIP));
+  // A busy shell can time out on the add and still have added the icon; a modify tells.
+  if (!Shell_NotifyIconW(NIM_ADD, &data) && !Shell_NotifyIconW(NIM_MODIFY, &data)) return false;
+  data.uVersion = NOTIFYICON_VERSION_4;
+  version4_ = Shell_NotifyIconW(NIM_SETVERSION, &data) != FALSE;
+  if (!version4_) spdlog::info("tray without version 4 callbacks; using the classic mouse events");
+  return true;
+}
+
+void Win32Tray::showBalloon(const std::string& title, const std::string& body) {
+  NOTIFYICONDATAW data = iconData(NIF_INFO);
+  copyInto(data.szInfoTitle, balloonText(title, BALLOON_TITLE_MAX_UNITS));
+  std::wstring text = balloonText(body, BALLOON_BODY_MAX_UNITS);
+  copyInto(data.szInfo, text.empty() ? L" " : text);  // an empty text removes the balloon instead
+  if (largeIcon_ != nullptr) {
+    data.dwInfoFlags = NIIF_USER | NIIF_LARGE_ICON;
+    data.hBalloonIcon = largeIcon_;
+  } else {
+    data.dwInfoFlags = NIIF_INFO;
+  }
+  if (present_ && Shell_NotifyIconW(NIM_MODIFY, &data)) return;
+  // The shell may have lost the icon without announcing a restart yet: add it again, once.
+  present_ = addIcon();
+  if (!present_ || !Shell_NotifyIconW(NIM_MODIFY, &data)) {
+    throw HostError("the balloon cannot be shown " + errorCode(GetLastError()));
+  }
+}
+
+LRESULT CALLBACK Win32Tray::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<Win32Tray*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr || self->window_ != hwnd)
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+  return self->onMessage(message, wParam, lParam);
+}
+
+LRESULT Win32Tray::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == ICON_CALLBACK) {
+    // Version 4 packs the event into the low word and gives the anchor point in wParam; the
+    // classic callback passes the mouse message itself.
+    onIconEvent(LOWORD(lParam), wParam);
+    return 0;
+  }
+  if (taskbarCreated_ != 0 && message == taskbarCreated_) {
+    present_ = addIcon();  // the shell restarted and forgot the icon
+    if (!present_) spdlog::error("the tray icon could not be added again after a shell restart");
+    return 0;
+  }
+  return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+void Win32Tray::onIconEvent(UINT event, WPARAM anchor) {
+  POINT at{};
+  if (version4_) {
+    if (event != WM_CONTEXTMENU && event != NIN_SELECT && event != NIN_KEYSELECT) return;
+    at = {GET_X_LPARAM(anchor), GET_Y_LPARAM(anchor)};
+  } else {
+    if (event != WM_RBUTTONUP && event != WM_LBUTTONUP) return;
+    GetCursorPos(&at);
+  }
+  openMenu(at);
+}
+
+void Win32Tray::openMenu(POINT at) {
+  if (menuOpen_) return;  // a second click while it is open
+  menuOpen_ = true;
+  // Without this the menu stays open when the user clicks elsewhere.
+  SetForegroundWindow(window_);
+  const UINT alignment =
+      TPM_BOTTOMALIGN | (GetSystemMetrics(SM_MENUDROPALIGNMENT) != 0 ? TPM_RIGHTALIGN : 0);
+  const UINT command = static_cast<UINT>(
+      TrackPopupMenu(popup_.handle(), TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | alignment,
+                     at.x, at.y, 0, window_, nullptr));
+  // Lets the shell's menu loop finish so the next click opens the menu again.
+  PostMessageW(window_, WM_NULL, 0, 0);
+  menuOpen_ = false;
+  const char* id = popup_.itemId(command);
+  if (id == nullptr) return;
+  // An exception must not unwind through the message dispatch; "quit" may end everything here.
+  try {
+    menu_.handle(id);
+  } catch (const std::exception& e) {
+    spdlog::error("tray item {} failed: {}", id, e.what());
+  }
+}
+
+}  // namespace orvalia::host

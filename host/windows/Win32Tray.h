@@ -1,0 +1,52 @@
+#pragma once
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <string>
+
+#include "host/common/TrayMenu.h"
+#include "host/windows/TrayPopupMenu.h"
+
+namespace orvalia::host {
+
+// The notification-area icon with the fixed menu, opened by a left or a right click; every choice
+// goes to the TrayMenu handler. Its callbacks arrive at a hidden top-level window of the calling
+// thread: the menu needs a window that can be made foreground, which a message-only one cannot.
+class Win32Tray {
+ public:
+  // Adds the icon (the icon group 32512 of instance, none when it has none); throws HostError
+  // when the window or the icon cannot be made.
+  Win32Tray(TrayMenu& menu, HINSTANCE instance);
+  ~Win32Tray();
+  Win32Tray(const Win32Tray&) = delete;
+  Win32Tray& operator=(const Win32Tray&) = delete;
+
+  // Shows a balloon on the icon (a toast on Windows 10 and 11), the texts cut to the fields;
+  // throws HostError when the shell does not take it.
+  void showBalloon(const std::string& title, const std::string& body);
+  // Whether the icon is in the notification area, so a balloon can be shown.
+  bool present() const { return present_; }
+
+ private:
+  static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void onIconEvent(UINT event, WPARAM anchor);
+  NOTIFYICONDATAW iconData(UINT flags) const;
+  bool addIcon();
+  void openMenu(POINT at);
+  void release();
+
+  TrayMenu& menu_;
+  TrayPopupMenu popup_;
+  HWND window_ = nullptr;
+  HICON smallIcon_ = nullptr;
+  HICON largeIcon_ = nullptr;
+  UINT taskbarCreated_ = 0;
+  bool present_ = false;
+  bool version4_ = false;
+  bool menuOpen_ = false;
+};
+
+}  // namespace orvalia::host
