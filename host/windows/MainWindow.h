@@ -1,0 +1,52 @@
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+#include "host/common/PageChannel.h"
+#include "host/common/WindowControl.h"
+
+namespace orvalia::host {
+
+// The window "main": "RED Orvalia", a client area of 460 × 640 logical pixels at the monitor's
+// scale, centred on the work area, created hidden, not resizable (minimise and close only), and
+// hidden instead of closed. It carries the page bridge's channel; until a page is hosted scripts
+// go nowhere and no message arrives.
+class MainWindow final : public WindowControl, public PageChannel {
+ public:
+  // The icon resource the window and the tray show (the application's icon group).
+  static constexpr int ICON_RESOURCE_ID = 32512;
+  static constexpr const wchar_t* WINDOW_CLASS = L"OrvaliaMainWindow";
+
+  // Creates the window, hidden, on the calling (loop) thread; throws HostError when it cannot.
+  explicit MainWindow(HINSTANCE instance);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  void show() override;
+  void unminimize() override;
+  void setFocus() override;
+  void hide() override;
+  bool isVisible() const override;
+
+  void runScript(const std::string& script) override;
+  void onMessage(std::function<void(const std::string&, const std::string&)> receiver) override;
+
+  HWND handle() const { return window_; }
+  // The outer size that gives the fixed client area at dpi.
+  static SIZE outerSizeForDpi(UINT dpi);
+
+ private:
+  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT onWindowMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void placeCentred();
+  void requireWindow(const char* operation) const;
+
+  HWND window_ = nullptr;
+  std::function<void(const std::string&, const std::string&)> receiver_;
+};
+
+}  // namespace orvalia::host

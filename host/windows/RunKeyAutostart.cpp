@@ -1,0 +1,111 @@
+#include "host/windows/RunKeyAutostart.h"
+
+#include <optional>
+#include <string>
+
+#include "core/errors/Errors.h"
+#include "host/common/HostConfig.h"
+#include "host/windows/Utf16.h"
+
+namespace orvalia::host {
+
+namespace {
+
+std::string windowsError(const std::string& what, LSTATUS code) {
+  return what + " (Windows error " + std::to_string(code) + ")";
+}
+
+std::optional<std::wstring> readString(const std::wstring& key, const wchar_t* name) {
+  DWORD bytes = 0;
+  constexpr DWORD TYPES = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, TYPES, nullptr, nullptr, &bytes) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+  bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, TYPES, nullptr, value.data(), &bytes) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  value.resize(wcsnlen(value.c_str(), value.size()));
+  return value;
+}
+
+// Explorer marks an entry the user turned off with an odd first byte (2 on, 3 off).
+bool markedOff(const std::wstring& key, const wchar_t* name) {
+  BYTE data[12] = {};
+  DWORD bytes = sizeof(data);
+  const LSTATUS status =
+      RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_BINARY, nullptr, data, &bytes);
+  return (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) && bytes > 0 && (data[0] & 1) != 0;
+}
+
+// The program a Run value starts: the quoted first part, or the text up to the first blank.
+std::wstring programOf(const std::wstring& command) {
+  if (!command.empty() && command.front() == L'"') {
+    const auto close = command.find(L'"', 1);
+    return close == std::wstring::npos ? std::wstring() : command.substr(1, close - 1);
+  }
+  return command.substr(0, command.find(L' '));
+}
+
+bool samePath(const std::wstring& a, const std::wstring& b) {
+  return !a.empty() && CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                            static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+RunKeyAutostart::RunKeyAutostart(std::filesystem::path executable, std::wstring runKey,
+                                 std::wstring approvedKey)
+    : executable_(std::move(executable)),
+      runKey_(std::move(runKey)),
+      approvedKey_(std::move(approvedKey)) {}
+
+std::wstring RunKeyAutostart::commandFor(const std::filesystem::path& executable) {
+  return L"\"" + executable.wstring() + L"\" " + widen(HostConfig::HIDDEN_ARGUMENT);
+}
+
+void RunKeyAutostart::enable() {
+  HKEY key = nullptr;
+  LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, runKey_.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                   nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) throw HostError(windowsError("cannot open the Run key", status));
+  const std::wstring command = commandFor(executable_);
+  status =
+      RegSetValueExW(key, VALUE_NAME, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                     static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) throw HostError(windowsError("cannot write the Run value", status));
+
+  if (!markedOff(approvedKey_, VALUE_NAME)) return;
+  status = RegDeleteKeyValueW(HKEY_CURRENT_USER, approvedKey_.c_str(), VALUE_NAME);
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+    throw HostError(windowsError("cannot clear the start-up entry's off mark", status));
+  }
+}
+
+bool RunKeyAutostart::isEnabled() const {
+  const auto command = readString(runKey_, VALUE_NAME);
+  if (!command || !samePath(programOf(*command), executable_.wstring())) return false;
+  return !markedOff(approvedKey_, VALUE_NAME);
+}
+
+std::filesystem::path RunKeyAutostart::currentExecutable() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) {
+      throw HostError(
+          windowsError("cannot find this program's path", static_cast<LSTATUS>(GetLastError())));
+    }
+    if (length < path.size()) {
+      path.resize(length);
+      return std::filesystem::path(path);
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+}  // namespace orvalia::host

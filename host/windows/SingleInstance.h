@@ -1,0 +1,55 @@
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvalia::host {
+
+// One running instance per log-on session. The first start holds a named mutex and a hidden
+// message window named after it; a later start finds that window, hands it its command line and
+// working directory (WM_COPYDATA) and ends without a window or tray icon of its own.
+class SingleInstance {
+ public:
+  static constexpr const wchar_t* DEFAULT_NAME = L"Local\\app.redorvalia.desktop";
+  // How long a later start waits for the first one to listen (it may still be starting up).
+  static constexpr DWORD HAND_OVER_WAIT_MS = 5000;
+
+  struct SecondStart {
+    std::vector<std::string> arguments;  // UTF-8, the program path first
+    std::string workingDirectory;        // UTF-8
+  };
+
+  // Opens or creates the named mutex; throws HostError when neither is possible.
+  explicit SingleInstance(std::wstring name = DEFAULT_NAME);
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  // Whether this is the first instance (it created the mutex).
+  bool isPrimary() const { return primary_; }
+
+  // First instance, on its loop thread: onSecondStart runs there for every later start, while
+  // the later start waits for the answer, so it should only queue work. Throws HostError when
+  // the message window cannot be created.
+  void listen(std::function<void(SecondStart)> onSecondStart);
+
+  // Later start: lets the running instance take the foreground, then hands over; false when no
+  // running instance accepted it within waitMs.
+  bool handOver(const std::wstring& commandLine, const std::wstring& workingDirectory,
+                DWORD waitMs = HAND_OVER_WAIT_MS) const;
+
+ private:
+  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  bool receive(const COPYDATASTRUCT& data);
+
+  std::wstring name_;
+  HANDLE mutex_ = nullptr;
+  bool primary_ = false;
+  HWND window_ = nullptr;
+  std::function<void(SecondStart)> onSecondStart_;
+};
+
+}  // namespace orvalia::host
