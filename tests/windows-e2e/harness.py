@@ -343,9 +343,9 @@ class WineSession:
         if result.returncode != 0:
             return None
         for line in result.stdout.splitlines():
-            parts = line.strip().split(None, 2)
-            if len(parts) >= 2 and parts[0].lower() == value.lower() and parts[1].startswith("REG_"):
-                return parts[1], parts[2] if len(parts) == 3 else ""
+            match = re.match(r"\s*(.+?)\s+(REG_[A-Z_]+)(?:\s+(.*))?$", line)
+            if match and match.group(1).lower() == value.lower():
+                return match.group(2), match.group(3) or ""
         return None
 
     def reg_add(self, key, value, data, kind="REG_SZ"):
@@ -421,17 +421,25 @@ class WineSession:
         return wait_until(lambda: self.windows(TRAY_WINDOW_TITLE, visible_only=True), timeout,
                           what="Wine's system tray window")[0]
 
+    def visible_windows(self):
+        result = self.xdotool("search", "--onlyvisible", "--name", "", check=False)
+        return {int(w) for w in result.stdout.split()}
+
     def tray_menu_choose(self, position, button=3):
         """Clicks the first tray icon and picks the menu's item at `position` (1 = first item;
         separators do not count for the arrow keys) with the arrow keys and Return."""
         tray = self.tray_window()
+        before = self.visible_windows()
         self.xdotool("mousemove", "--window", str(tray), "8", "8")
         self.xdotool("click", str(button))
-        time.sleep(0.7)  # the menu opens on the program's own message loop
+        # The keys must reach the menu, not whichever Wine window holds the X focus.
+        menu = wait_until(lambda: self.visible_windows() - before, 5,
+                          what="the tray menu to open")
+        self.xdotool("windowfocus", str(max(menu)), check=False)
         for _ in range(position):
             self.xdotool("key", "Down")
-            time.sleep(0.1)
         self.xdotool("key", "Return")
+        wait_until(lambda: not (self.visible_windows() & menu), 5, what="the tray menu to close")
 
     def screenshot(self, name):
         os.makedirs(ARTIFACTS_DIR, exist_ok=True)

@@ -88,8 +88,8 @@ class RegisteredProgramTest(ProgramScenario):
 
         s.press_shortcut()
         first_press = time.monotonic()
-        time.sleep(0.5)
-        s.press_shortcut()  # within the debounce window of the first
+        time.sleep(0.3)
+        s.press("ctrl+alt+p")  # within the debounce window of the first (focus kept)
         self.assertLess(time.monotonic() - first_press, DEBOUNCE_S)
 
         panics = self.control.wait_requests(1, method="POST", path=PANIC_PATH, timeout_s=20)

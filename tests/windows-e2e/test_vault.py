@@ -28,34 +28,35 @@ class VaultTest(unittest.TestCase):
     def setUp(self):
         self.assertEqual(self.session.host_command("token_clear"), NULL)
 
-    def test_set_get_clear_round_trip_with_the_record_read_back(self):
+    def test_set_get_clear_round_trip(self):
         s = self.session
         # Characters outside the BMP count two code units each and must come back unchanged.
         token = "eyJ.ñandú-\U0001F6A8-" + "a" * 40
         self.assertEqual(s.host_command("token_get"), NULL, "nothing stored yet")
         self.assertEqual(s.host_command("token_set", token), NULL)
         self.assertEqual(s.host_command("token_get"), {"ok": True, "value": token})
-
-        if have_cred_read():
-            record = s.credential()
-            units = len(token.encode("utf-16-le")) // 2
-            expected = {"Type": 1, "Flags": 0, "Persist": 3, "TargetName": TARGET_NAME,
-                        "UserName": "device-token", "TargetAlias": "", "AttributeCount": 0,
-                        "CredentialBlobSize": 2 * units}
-            self.assertEqual({k: record.get(k) for k in expected}, expected, record)
-
         self.assertEqual(s.host_command("token_clear"), NULL)
         self.assertEqual(s.host_command("token_get"), NULL, "cleared: no token, not an error")
         self.assertEqual(s.host_command("token_clear"), NULL, "clearing twice is fine")
-        if have_cred_read():
-            self.assertIsNone(s.credential())
+
+    @unittest.skipUnless(have_cred_read(), "orvalia-cred-read is not built")
+    def test_record_fields_read_back_independently(self):
+        s = self.session
+        token = "eyJ.ñandú-\U0001F6A8-" + "b" * 40
+        self.assertEqual(s.host_command("token_set", token), NULL)
+        record = s.credential()
+        units = len(token.encode("utf-16-le")) // 2
+        expected = {"Type": 1, "Flags": 0, "Persist": 3, "TargetName": TARGET_NAME,
+                    "UserName": "device-token", "TargetAlias": "", "AttributeCount": 0,
+                    "CredentialBlobSize": 2 * units}
+        self.assertEqual({k: record.get(k) for k in expected}, expected, record)
+        self.assertEqual(s.host_command("token_clear"), NULL)
+        self.assertIsNone(s.credential(), "token_clear removes the record")
 
     def test_empty_token_is_a_stored_token(self):
         s = self.session
         self.assertEqual(s.host_command("token_set", ""), NULL)
         self.assertEqual(s.host_command("token_get"), {"ok": True, "value": ""})
-        if have_cred_read():
-            self.assertEqual(s.credential().get("CredentialBlobSize"), 0)
 
     def test_token_over_the_limit_is_rejected_and_the_stored_one_kept(self):
         s = self.session

@@ -4,6 +4,8 @@
 // Usage: orvalia-ca-import <certificate file>. Exit 0 when the certificate is in the store.
 #include <windows.h>
 
+#include <wincrypt.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>

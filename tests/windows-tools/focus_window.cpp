@@ -18,6 +18,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 }  // namespace
 
+// Bottom right, away from Wine's tray window in the top left corner.
 int wmain(int argc, wchar_t** argv) {
   const wchar_t* title = argc > 1 ? argv[1] : L"orvalia-focus";
   WNDCLASSW windowClass{};
@@ -26,7 +27,7 @@ int wmain(int argc, wchar_t** argv) {
   windowClass.lpszClassName = L"OrvaliaFocusWindow";
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   if (!RegisterClassW(&windowClass)) return 1;
-  HWND window = CreateWindowExW(0, windowClass.lpszClassName, title, WS_OVERLAPPEDWINDOW, 20, 20,
+  HWND window = CreateWindowExW(0, windowClass.lpszClassName, title, WS_OVERLAPPEDWINDOW, 760, 600,
                                 200, 120, nullptr, nullptr, windowClass.hInstance, nullptr);
   if (window == nullptr) return 1;
   ShowWindow(window, SW_SHOW);
