@@ -115,7 +115,7 @@ class RegisteredProgramTest(ProgramScenario):
         self.quit_from_tray(program)
         self.assert_token_confined(token)
 
-    def test_second_start_shows_the_running_window_and_salir_quits(self):
+    def test_second_start_close_to_tray_ajustes_and_salir(self):
         s = self.session
         token, program = self.start_registered_hidden()
         self.wait_startup_check(token)
@@ -129,9 +129,19 @@ class RegisteredProgramTest(ProgramScenario):
         self.assertEqual(len(self.control.requests_log(method="GET", path=ESTADO_PATH)), 1,
                          "the second process made no start-up check of its own")
 
+        # The close button only hides the window; the tray's "Ajustes" brings it back.
+        s.close_window(window)
+        s.wait_window_hidden()
+        time.sleep(0.5)
+        self.assertTrue(program.alive(), "a close request only hides the window")
+        s.tray_menu_choose(TRAY_SETTINGS)
+        self.assertEqual(s.wait_window_visible(), window)
+
+        s.close_window(window)
+        s.wait_window_hidden()
         third = s.start("--hidden", name="third")  # --hidden shows the running window too
         self.assertEqual(third.wait(20), 0)
-        self.assertEqual(s.windows(visible_only=True), [window])
+        self.assertEqual(s.wait_window_visible(), window)
 
         self.quit_from_tray(program)
         s.wait_window_hidden()

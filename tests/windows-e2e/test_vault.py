@@ -48,8 +48,12 @@ class VaultTest(unittest.TestCase):
         units = len(token.encode("utf-16-le")) // 2
         expected = {"Type": 1, "Flags": 0, "Persist": 3, "TargetName": TARGET_NAME,
                     "UserName": "device-token", "TargetAlias": "", "AttributeCount": 0,
-                    "CredentialBlobSize": 2 * units}
-        self.assertEqual({k: record.get(k) for k in expected}, expected, record)
+                    "CredentialBlobSize": 2 * units,
+                    "CredentialBlob": token.encode("utf-16-le").hex()}
+        got = {k: record.get(k) for k in expected}
+        if isinstance(got["CredentialBlob"], str):
+            got["CredentialBlob"] = got["CredentialBlob"].lower()
+        self.assertEqual(got, expected, record)
         self.assertEqual(s.host_command("token_clear"), NULL)
         self.assertIsNone(s.credential(), "token_clear removes the record")
 
