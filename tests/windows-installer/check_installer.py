@@ -1,0 +1,301 @@
+#!/usr/bin/env python3
+"""The per-user installer under Wine, in a fresh prefix and on a private Xvfb display.
+
+One pass through what a user's machine goes through: a device token stored, a silent install,
+the program started at log-on (--hidden), a silent upgrade over the running program, a silent
+uninstall while it runs, then an interactive install that starts the program and a last
+uninstall. Every state is read back from the prefix (files, .lnk, `wine reg query`, the vault
+probe), not taken from the installer's word. Prints one line per check; exit status 1 on any
+failure. Usage: check_installer.py <build dir>
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+PRODUCT = "RED Orvalia"
+EXE_NAME = "red-orvalia.exe"
+UNINSTALL_KEY = rf"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\{PRODUCT}"
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+APPROVED_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
+TOKEN = "installer-suite-token"
+
+WINE_TIMEOUT_S = 120
+SETTLE_TIMEOUT_S = 40
+POLL_S = 0.25
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, name, ok, detail=""):
+        if ok:
+            self.passed += 1
+            print(f"ok    {name}")
+        else:
+            self.failed += 1
+            print(f"FAIL  {name}" + (f": {detail}" if detail else ""))
+        sys.stdout.flush()
+        return ok
+
+    def equal(self, name, got, want):
+        return self.check(name, got == want, f"got {got!r}, want {want!r}")
+
+
+def wait_for(condition, timeout_s=SETTLE_TIMEOUT_S):
+    deadline = time.monotonic() + timeout_s
+    while True:
+        value = condition()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(POLL_S)
+
+
+class Prefix:
+    """A fresh Wine prefix and the Windows view of it."""
+
+    def __init__(self, root, display):
+        self.root = root
+        self.env = dict(os.environ, WINEPREFIX=str(root), WINEDEBUG="-all", DISPLAY=display,
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        subprocess.run(["wineboot", "-i"], env=self.env, check=True, timeout=WINE_TIMEOUT_S,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.local_app_data = self.unix_path(self.expand("%LOCALAPPDATA%"))
+        self.start_menu = self.unix_path(self.expand("%APPDATA%")) / \
+            "Microsoft/Windows/Start Menu/Programs"
+
+    def wine(self, *args, timeout=WINE_TIMEOUT_S):
+        return subprocess.run(["wine", *args], env=self.env, capture_output=True, text=True,
+                              errors="replace", timeout=timeout)
+
+    def start(self, *args):
+        return subprocess.Popen(["wine", *args], env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+    def expand(self, text):
+        return self.wine("cmd", "/c", "echo", text).stdout.strip()
+
+    def unix_path(self, windows_path):
+        out = subprocess.run(["winepath", "-u", windows_path], env=self.env, capture_output=True,
+                             text=True, check=True).stdout.strip()
+        return Path(out)
+
+    def reg_values(self, key):
+        """The values of a key as {name: (type, data)}; None when the key does not exist."""
+        result = self.wine("reg", "query", key)
+        if result.returncode != 0:
+            return None
+        values = {}
+        for line in result.stdout.splitlines():
+            match = re.match(r"^ {4}(.*?) {4}(REG_\w+) {4}(.*?)\r?$", line)
+            if match:
+                values[match[1]] = (match[2], match[3])
+        return values
+
+    def processes(self, name):
+        """Pids of this prefix's Windows processes whose program is `name`."""
+        marker = f"WINEPREFIX={self.root}".encode()
+        found = []
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                argv = (entry / "cmdline").read_bytes().split(b"\0")
+                environ = (entry / "environ").read_bytes().split(b"\0")
+            except OSError:
+                continue
+            program = re.split(rb"[\\/]", argv[0])[-1].lower()
+            if program == name.lower().encode() and marker in environ:
+                found.append(int(entry.name))
+        return found
+
+    def shutdown(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, timeout=WINE_TIMEOUT_S)
+
+
+def start_xvfb():
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                               "-nolisten", "tcp"], pass_fds=(write_end,),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as pipe:
+        number = pipe.readline().strip()
+    if not number:
+        raise RuntimeError("Xvfb did not start")
+    return server, f":{number}"
+
+
+def visible_windows(display, title):
+    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
+                            env=dict(os.environ, DISPLAY=display), capture_output=True, text=True)
+    return result.stdout.split()
+
+
+def lnk_target_mentions(lnk, path):
+    """Whether a shell link names `path` (Windows form) in its ANSI or UTF-16 strings."""
+    data = lnk.read_bytes()
+    return path.encode("latin-1") in data or path.encode("utf-16-le") in data
+
+
+def stored_token(checks, prefix, probe, when):
+    """The device token as the program's own vault reads it (None when there is none)."""
+    result = prefix.wine(str(probe), "token_get")
+    try:
+        answer = json.loads(result.stdout.strip().splitlines()[-1])
+    except (ValueError, IndexError):
+        answer = None
+    if not checks.check(f"{when}: the vault probe answers", isinstance(answer, dict) and
+                        answer.get("ok") is True, result.stdout + result.stderr):
+        return "no answer"
+    return answer.get("value")
+
+
+def main():
+    # ctest's timeout ends the suite with SIGTERM: still take the X server and Wine down.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    build_dir = Path(sys.argv[1])
+    checks = Checks()
+    cache = (build_dir / "CMakeCache.txt").read_text()
+    version = re.search(r"^CMAKE_PROJECT_VERSION:\w+=(.*)$", cache, re.M)[1]
+    setup = build_dir / f"red-orvalia-{version}-setup.exe"
+    built_exe = build_dir / "host" / EXE_NAME
+    probe = build_dir / "tests/windows-tools/orvalia-vault-probe.exe"
+    for needed in (setup, built_exe, probe):
+        if not needed.is_file():
+            print(f"windows-installer: {needed} is not built")
+            print("0 passed, 1 failed")
+            return 1
+
+    xvfb, display = start_xvfb()
+    scratch = Path(tempfile.mkdtemp(prefix="orvalia-installer-"))
+    prefix = None
+    try:
+        prefix = Prefix(scratch / "prefix", display)
+        install_dir = prefix.local_app_data / "Programs" / PRODUCT
+        win_install_dir = prefix.expand("%LOCALAPPDATA%") + rf"\Programs\{PRODUCT}"
+        win_exe = rf"{win_install_dir}\{EXE_NAME}"
+        shortcut = prefix.start_menu / f"{PRODUCT}.lnk"
+        running = lambda: prefix.processes(EXE_NAME)
+
+        stored = prefix.wine(str(probe), "token_set", TOKEN)
+        checks.check("a device token is stored before installing", '"ok":true' in stored.stdout,
+                     stored.stdout + stored.stderr)
+        checks.equal("the stored token reads back",
+                     stored_token(checks, prefix, probe, "before install"), TOKEN)
+
+        # Silent install: files, shortcut, entry; the program is not started.
+        result = prefix.wine(str(setup), "/S")
+        checks.equal("silent install exits with 0", result.returncode, 0)
+        checks.check("the program is installed as built",
+                     (install_dir / EXE_NAME).is_file() and
+                     (install_dir / EXE_NAME).read_bytes() == built_exe.read_bytes(),
+                     f"{install_dir / EXE_NAME}")
+        checks.check("the uninstaller is installed beside it",
+                     (install_dir / "uninstall.exe").is_file())
+        checks.check("the Start-menu shortcut exists and starts the installed program",
+                     shortcut.is_file() and lnk_target_mentions(shortcut, win_exe), str(shortcut))
+        entry = prefix.reg_values(UNINSTALL_KEY) or {}
+        uninstaller = rf'"{win_install_dir}\uninstall.exe"'
+        for name, want in [
+            ("DisplayName", ("REG_SZ", PRODUCT)),
+            ("DisplayVersion", ("REG_SZ", version)),
+            ("Publisher", ("REG_SZ", PRODUCT)),
+            ("DisplayIcon", ("REG_SZ", f"{win_exe},0")),
+            ("InstallLocation", ("REG_SZ", win_install_dir)),
+            ("UninstallString", ("REG_SZ", uninstaller)),
+            ("QuietUninstallString", ("REG_SZ", f"{uninstaller} /S")),
+            ("NoModify", ("REG_DWORD", "0x1")),
+            ("NoRepair", ("REG_DWORD", "0x1")),
+        ]:
+            checks.equal(f"uninstall entry {name}", entry.get(name), want)
+        time.sleep(2)
+        checks.equal("a silent install starts no program", running(), [])
+
+        # Started at log-on: stays hidden and writes its Run value.
+        prefix.start(win_exe, "--hidden")
+        checks.check("the installed program runs", wait_for(running))
+        run_value = wait_for(lambda: (prefix.reg_values(RUN_KEY) or {}).get(PRODUCT))
+        checks.equal("the program writes its Run value", run_value,
+                     ("REG_SZ", f'"{win_exe}" --hidden'))
+        time.sleep(3)
+        checks.equal("started with --hidden it shows no window",
+                     visible_windows(display, f"^{PRODUCT}$"), [])
+
+        # A silent install over the running program replaces it.
+        result = prefix.wine(str(setup), "/S")
+        checks.equal("silent install over the running program exits with 0", result.returncode, 0)
+        checks.check("the running program was ended", wait_for(lambda: not running()))
+        checks.check("the program file is in place after the upgrade",
+                     (install_dir / EXE_NAME).read_bytes() == built_exe.read_bytes())
+
+        # Silent uninstall, as a management tool would run it, with the program running.
+        prefix.start(win_exe, "--hidden")
+        checks.check("the program runs again before uninstalling", wait_for(running))
+        # As Explorer records it when the user turns the start-up entry off.
+        prefix.wine("reg", "add", APPROVED_KEY, "/v", PRODUCT, "/t", "REG_BINARY", "/d",
+                    "030000000000000000000000", "/f")
+        quiet = (prefix.reg_values(UNINSTALL_KEY) or {}).get("QuietUninstallString", ("", ""))[1]
+        command = re.match(r'^"([^"]+)" (.*)$', quiet)
+        if checks.check("QuietUninstallString is a quoted program and arguments", command, quiet):
+            prefix.wine(command[1], *command[2].split())
+        checks.check("the install folder is removed", wait_for(lambda: not install_dir.exists()),
+                     str(install_dir))
+        # The uninstaller works from a copy in the temporary folder; let it finish.
+        wait_for(lambda: not prefix.processes("Au_.exe"))
+        checks.equal("the running program was ended", running(), [])
+        checks.check("the Start-menu shortcut is removed", not shortcut.exists())
+        checks.equal("the uninstall entry is removed", prefix.reg_values(UNINSTALL_KEY), None)
+        checks.equal("the Run value is removed",
+                     (prefix.reg_values(RUN_KEY) or {}).get(PRODUCT), None)
+        checks.equal("Explorer's start-up record is removed",
+                     (prefix.reg_values(APPROVED_KEY) or {}).get(PRODUCT), None)
+        checks.equal("the device token is removed",
+                     stored_token(checks, prefix, probe, "after uninstall"), None)
+
+        # Interactive install: the finish page starts the program.
+        installer = prefix.start(str(setup))
+        checks.check("the interactive installer installs the program",
+                     wait_for(lambda: (install_dir / EXE_NAME).is_file()))
+        window = wait_for(lambda: visible_windows(display, PRODUCT))
+        if checks.check("the interactive installer shows its window", window):
+            # The finish page comes up with "run the program" ticked and its button the default.
+            time.sleep(3)
+            subprocess.run(["xdotool", "windowfocus", "--sync", window[0], "key", "Return"],
+                           env=dict(os.environ, DISPLAY=display), timeout=30)
+        try:
+            installer.wait(timeout=SETTLE_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            installer.kill()
+        checks.equal("the interactive installer exits with 0", installer.returncode, 0)
+        checks.check("an interactive install starts the program", wait_for(running))
+        checks.check("started so, the program shows its window",
+                     wait_for(lambda: visible_windows(display, f"^{PRODUCT}$")))
+
+        prefix.wine(str(install_dir / "uninstall.exe"), "/S")
+        checks.check("the last uninstall removes the folder",
+                     wait_for(lambda: not install_dir.exists()))
+        wait_for(lambda: not prefix.processes("Au_.exe"))
+        checks.equal("and ends the program", running(), [])
+    finally:
+        if prefix:
+            prefix.shutdown()
+        xvfb.terminate()
+        xvfb.wait()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+    print(f"{checks.passed} passed, {checks.failed} failed")
+    return 1 if checks.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
