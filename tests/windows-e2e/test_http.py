@@ -277,5 +277,21 @@ class WinHttpClientTest(unittest.TestCase):
                 listener.stop()
 
 
+class MonitoringServiceTest(unittest.TestCase):
+    """The local monitoring service, trusted through its own CA, answers through the client."""
+
+    def test_service_answers_over_tls(self):
+        with harness.LocalService("service-http.log") as service, \
+                harness.WineSession("http-svc", service=service) as session:
+            origin = f"https://localhost:{harness.SERVICE_PORT}"
+            result = session.tool_json("http-probe", origin,
+                                       origin + "/QuimbalRedOrvA/api/mobile/estado", timeout=90)
+            self.assertEqual(result.get("status"), 401, result)  # no bearer token sent
+            content_type = next(value for name, value in result["headers"]
+                                if name.lower() == "content-type")
+            self.assertIn("json", content_type)
+            self.assertEqual(json.loads(result["body"])["code"], "TOKEN_INVALIDO")
+
+
 if __name__ == "__main__":
     unittest.main()
