@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Draws the application mark (a red shield with a white alarm sign) and writes the icon sizes.
-# Needs ImageMagick's convert. Run from anywhere; the PNGs land next to this script.
+# Draws the application mark (a red shield with a white alarm sign) and writes the icon sizes
+# and the Windows icon.ico.
+# Needs ImageMagick's convert and icoutils' icotool. Run from anywhere; the files land next to
+# this script.
 set -euo pipefail
 cd "$(dirname "$0")"
 master=$(mktemp --suffix=.png)
