@@ -139,6 +139,7 @@ TEST_F(CredentialStoreTest, RecordHoldsTheFixedIdentity) {
   EXPECT_EQ(stored->comment, widen(TokenVault::COMMENT));
   EXPECT_EQ(stored->persist, static_cast<DWORD>(CRED_PERSIST_ENTERPRISE));
   EXPECT_EQ(stored->attributeCount, 0u);
+  EXPECT_TRUE(stored->aliasPresent);
   EXPECT_EQ(stored->alias, L"");
   EXPECT_EQ(stored->userName, L"device-token");
   EXPECT_EQ(stored->blob.size(), 10u);
