@@ -1,0 +1,488 @@
+#include "host/windows/WebViewHost.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "core/async/VirtualLoop.h"
+#include "core/controller/AppController.h"
+#include "host/common/ViewBridge.h"
+#include "host/windows/ComHandler.h"
+#include "host/windows/WindowsOrigins.h"
+#include "tests/fakes/FakePlatform.h"
+#include "tests/fakes/RecordingConsole.h"
+
+namespace orvalia::host {
+namespace {
+
+const std::string SERVICE = "https://servicio.example";
+const std::string APP = WindowsOrigins::APP_ORIGIN;
+
+constexpr unsigned char INDEX[] = "<!doctype html><title>RED Orvalia</title>";
+constexpr unsigned char SCRIPT[] = "console.log(1)";
+const EmbeddedAsset ASSETS[] = {
+    {"/index.html", "text/html", INDEX, sizeof INDEX - 1, sizeof INDEX - 1},
+    {"/assets/app.js", "text/javascript", SCRIPT, sizeof SCRIPT - 1, sizeof SCRIPT - 1},
+};
+
+std::wstring wide(const std::string& text) {
+  return std::wstring(text.begin(), text.end());
+}
+
+std::wstring besideTheTests(const wchar_t* name) {
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring folder(exe);
+  return folder.substr(0, folder.find_last_of(L"\\/") + 1) + name;
+}
+
+std::wstring tempPath(const wchar_t* name) {
+  wchar_t folder[MAX_PATH];
+  GetTempPathW(MAX_PATH, folder);
+  return std::wstring(folder) + name;
+}
+
+// The stand-in runtime as the tests drive it: its own handle keeps it (and its state) loaded for
+// the whole test, whatever the loader does.
+class StandIn {
+ public:
+  StandIn() : path_(besideTheTests(L"EmbeddedBrowserWebView.dll")) {
+    log_ = tempPath(L"orvalia-standin.log");
+    DeleteFileW(log_.c_str());
+    SetEnvironmentVariableW(L"ORVALIA_STANDIN_LOG", log_.c_str());
+    module_ = LoadLibraryW(path_.c_str());
+    if (module_ == nullptr) ADD_FAILURE() << "the stand-in runtime does not load";
+  }
+  ~StandIn() {
+    if (module_ != nullptr) FreeLibrary(module_);
+    SetEnvironmentVariableW(L"ORVALIA_STANDIN_LOG", nullptr);
+    DeleteFileW(log_.c_str());
+  }
+
+  const std::wstring& path() const { return path_; }
+
+  template <class Fn>
+  Fn* fn(const char* name) const {
+    auto* found = reinterpret_cast<Fn*>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+    if (found == nullptr) throw std::runtime_error(std::string("no export ") + name);
+    return found;
+  }
+
+  int runPending() const { return fn<int()>("StandInRunPending")(); }
+  int liveObjects() const { return fn<int()>("StandInLiveObjects")(); }
+  int navigate(const std::string& uri) const {
+    return fn<int(const wchar_t*)>("StandInNavigate")(wide(uri).c_str());
+  }
+  int permission(const std::string& uri, int kind) const {
+    return fn<int(const wchar_t*, int)>("StandInRequestPermission")(wide(uri).c_str(), kind);
+  }
+  int openWindow(const std::string& uri) const {
+    return fn<int(const wchar_t*)>("StandInOpenWindow")(wide(uri).c_str());
+  }
+  int failProcess(int kind) const { return fn<int(int)>("StandInFailProcess")(kind); }
+  int post(const std::string& source, const std::string& text) const {
+    return fn<int(const wchar_t*, const wchar_t*)>("StandInPostMessage")(wide(source).c_str(),
+                                                                         wide(text).c_str());
+  }
+
+  struct Answer {
+    int status = 0;
+    std::string headers;
+    std::string body;
+  };
+  Answer request(const std::string& uri) const {
+    Answer answer;
+    std::vector<char> headers(4096), body(65536);
+    std::size_t length = 0;
+    answer.status = fn<int(const wchar_t*, char*, std::size_t, char*, std::size_t, std::size_t*)>(
+        "StandInRequest")(wide(uri).c_str(), headers.data(), headers.size(), body.data(),
+                          body.size(), &length);
+    if (answer.status > 0) {
+      answer.headers = headers.data();
+      answer.body.assign(body.data(), length);
+    }
+    return answer;
+  }
+
+  // Every call the host made so far, one line each.
+  std::vector<std::string> calls() const {
+    std::ifstream file(std::string(log_.begin(), log_.end()));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+  }
+  std::size_t count(const std::string& prefix) const {
+    auto lines = calls();
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
+  }
+  // Where the first line with the prefix is; the number of lines when none.
+  std::size_t position(const std::string& prefix) const {
+    auto lines = calls();
+    auto at = std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.starts_with(prefix); });
+    return static_cast<std::size_t>(at - lines.begin());
+  }
+
+ private:
+  std::wstring path_;
+  std::wstring log_;
+  HMODULE module_ = nullptr;
+};
+
+class WebViewHostTest : public ::testing::Test {
+ protected:
+  WebViewHostTest()
+      : loader_([path = standIn_.path()] { return std::optional<std::wstring>(path); }),
+        assets_(ASSETS) {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"OrvaliaWebViewParent";
+    RegisterClassW(&windowClass);
+    // Message-only: it has a client area, and needs no display.
+    parent_ = CreateWindowExW(0, windowClass.lpszClassName, L"main", WS_POPUP, 0, 0, 460, 640,
+                              HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
+  }
+  ~WebViewHostTest() override {
+    host_.reset();
+    DestroyWindow(parent_);
+  }
+
+  WebViewHost& host(bool developmentServer = false) {
+    WebViewHost::Options options;
+    options.serviceOrigin = SERVICE;
+    options.userDataFolder = L"C:\\users\\test\\AppData\\Local\\app.redorvalia.desktop\\WebView2";
+    options.developmentServer = developmentServer;
+    WebViewHost::Events events;
+    events.painted = [this] { ++painted_; };
+    events.failed = [this](HRESULT error) { failures_.push_back(error); };
+    host_ = std::make_unique<WebViewHost>(loader_, assets_, loop_, options, events);
+    return *host_;
+  }
+  WebViewHost& created() {
+    WebViewHost& made = host();
+    made.create(parent_);
+    standIn_.runPending();
+    return made;
+  }
+
+  StandIn standIn_;
+  WebView2Loader loader_;
+  AssetServer assets_;
+  VirtualLoop loop_;
+  HWND parent_ = nullptr;
+  std::unique_ptr<WebViewHost> host_;
+  int painted_ = 0;
+  std::vector<HRESULT> failures_;
+};
+
+TEST_F(WebViewHostTest, NothingBeforeCreateThenTheAppOriginIsFilteredAndLoaded) {
+  RECT client{};
+  ASSERT_TRUE(GetClientRect(parent_, &client));
+  ASSERT_EQ(client.right, 460);
+  ASSERT_EQ(client.bottom, 640);
+  WebViewHost& view = host();
+  EXPECT_TRUE(standIn_.calls().empty());
+  EXPECT_FALSE(view.exists());
+
+  view.create(parent_);
+  EXPECT_EQ(standIn_.calls(),
+            std::vector<std::string>{"CreateWebViewEnvironmentWithOptionsInternal 1 0 "
+                                     "C:\\users\\test\\AppData\\Local\\app.redorvalia.desktop\\"
+                                     "WebView2 options=null"});
+  EXPECT_FALSE(view.exists()) << "the runtime completes later, from the message loop";
+  EXPECT_EQ(standIn_.request(APP + "/").status, -1);
+
+  standIn_.runPending();
+  ASSERT_TRUE(view.exists());
+  const auto filter = standIn_.position("AddWebResourceRequestedFilter " + APP + "/* 0");
+  const auto navigate = standIn_.position("Navigate " + APP + "/index.html");
+  const auto calls = standIn_.calls();
+  ASSERT_LT(filter, calls.size());
+  ASSERT_LT(navigate, calls.size());
+  EXPECT_LT(filter, navigate) << "the first request must already be ours";
+  EXPECT_LT(standIn_.position("add_WebMessageReceived"), navigate);
+  EXPECT_EQ(standIn_.count("put_Bounds 0 0 460 640"), 1u) << ::testing::PrintToString(calls);
+  EXPECT_EQ(standIn_.count("put_IsVisible 1"), 1u);
+  // A build without developer features: no status bar, developer tools or default menus.
+  for (const char* setting : {"put_IsStatusBarEnabled 0", "put_AreDevToolsEnabled 0",
+                              "put_AreDefaultContextMenusEnabled 0"}) {
+    EXPECT_EQ(standIn_.count(setting), 1u) << setting;
+  }
+  EXPECT_EQ(standIn_.count("unexpected call"), 0u);
+
+  view.create(parent_);  // already there: nothing new
+  EXPECT_EQ(standIn_.count("CreateWebViewEnvironmentWithOptionsInternal"), 1u);
+  view.resize(RECT{0, 0, 690, 960});  // the window moved to a 150 % screen
+  EXPECT_EQ(standIn_.count("put_Bounds 0 0 690 960"), 1u);
+}
+
+TEST_F(WebViewHostTest, ServesTheEmbeddedPageWithTheContentPolicy) {
+  created();
+  const std::string policy = "Content-Security-Policy: " + HostConfig::productionCsp(SERVICE);
+  const std::string page(reinterpret_cast<const char*>(INDEX), sizeof INDEX - 1);
+  const std::string script(reinterpret_cast<const char*>(SCRIPT), sizeof SCRIPT - 1);
+  struct Case {
+    std::string uri;
+    int status;  // 0: not answered by the host
+    std::string body;
+    std::string contentType;
+  };
+  const Case cases[] = {
+      {APP + "/", 200, page, "text/html"},
+      {APP, 200, page, "text/html"},
+      {APP + "/index.html", 200, page, "text/html"},
+      {APP + "/settings", 200, page, "text/html"},  // a route of the page: the page itself
+      {APP + "/assets/app.js", 200, script, "text/javascript"},
+      {APP + "/assets/app.js?v=2#top", 200, script, "text/javascript"},
+      {APP + "/assets%2Fapp.js", 200, script, "text/javascript"},
+      {APP + "/bad%zz", 404, "", ""},
+      {APP + ".evil/", 0, "", ""},
+      {"https://app.redorvalia.localhost/", 0, "", ""},
+      {SERVICE + "/v1/estado", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    const auto answer = standIn_.request(c.uri);
+    ASSERT_EQ(answer.status, c.status);
+    if (c.status == 0) continue;
+    EXPECT_EQ(answer.body, c.body);
+    EXPECT_NE(answer.headers.find(policy), std::string::npos) << answer.headers;
+    if (!c.contentType.empty()) {
+      EXPECT_NE(answer.headers.find("\r\nContent-Type: " + c.contentType), std::string::npos);
+    }
+  }
+}
+
+TEST_F(WebViewHostTest, KeepsThePageOnItsOriginAndGrantsOnlyItsLocationRequests) {
+  created();
+  struct Navigation {
+    std::string uri;
+    bool cancelled;
+  };
+  const Navigation navigations[] = {
+      {APP + "/index.html", false},
+      {APP + "/settings", false},
+      {"https://app.redorvalia.localhost/index.html", true},
+      {APP + ".evil/index.html", true},
+      {"http://localhost:1420/", true},  // the development server only when the page is from it
+      {"https://example.com/", true},
+  };
+  for (const auto& n : navigations) {
+    EXPECT_EQ(standIn_.navigate(n.uri), n.cancelled ? 1 : 0) << n.uri;
+  }
+  EXPECT_EQ(standIn_.openWindow("https://example.com/"), 1);
+  EXPECT_EQ(standIn_.openWindow(APP + "/index.html"), 1);
+
+  constexpr int GEOLOCATION = 3;
+  constexpr int CAMERA = 2;
+  struct Permission {
+    std::string uri;
+    int kind;
+    int state;
+  };
+  const Permission permissions[] = {
+      {APP + "/index.html", GEOLOCATION, 1},
+      {APP, GEOLOCATION, 1},
+      {"https://app.redorvalia.localhost/", GEOLOCATION, 1},
+      {"http://localhost:1420/", GEOLOCATION, 1},
+      {APP + ".evil/", GEOLOCATION, 0},
+      {"http://app.redorvalia.localhost:8080/", GEOLOCATION, 0},
+      {"https://example.com/", GEOLOCATION, 0},
+      {APP + "/index.html", CAMERA, 0},
+  };
+  for (const auto& p : permissions) {
+    EXPECT_EQ(standIn_.permission(p.uri, p.kind), p.state) << p.uri << " kind " << p.kind;
+  }
+}
+
+TEST_F(WebViewHostTest, SignalsPaintOnceAfterTheFirstLoad) {
+  created();
+  EXPECT_EQ(painted_, 0);
+  standIn_.navigate(APP + "/index.html");
+  standIn_.navigate(APP + "/index.html");
+  EXPECT_EQ(painted_, 1);
+}
+
+TEST_F(WebViewHostTest, PageMessagesReachTheBridgeOnlyFromTheAppOrigin) {
+  RecordingConsole console;
+  FakePlatform platform(loop_, console);
+  AppController controller{AppControllerDeps(platform)};
+  WebViewHost& view = created();
+  ViewBridge bridge(controller, view, &WindowsOrigins::is_app_origin);
+  const std::string ready = R"({"id":1,"name":"ready","args":{}})";
+
+  standIn_.post("https://example.com/", ready);
+  standIn_.post(APP + ".evil/index.html", ready);
+  loop_.runUntilIdle();
+  EXPECT_EQ(standIn_.count("PostWebMessageAsJson"), 0u) << "nothing answers another page";
+
+  standIn_.post(APP + "/index.html", ready);
+  loop_.runUntilIdle();
+  const auto calls = standIn_.calls();
+  std::vector<nlohmann::json> posted;
+  for (const auto& line : calls) {
+    const std::string prefix = "PostWebMessageAsJson ";
+    if (line.starts_with(prefix))
+      posted.push_back(nlohmann::json::parse(line.substr(prefix.size())));
+  }
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0]["kind"], "state");
+  EXPECT_EQ(posted[0]["payload"]["state"], nlohmann::json(controller.state().toJson()));
+  EXPECT_TRUE(posted[0]["payload"].contains("labels"));
+  EXPECT_EQ(posted[1],
+            nlohmann::json({{"kind", "reply"}, {"id", 1}, {"ok", true}, {"value", nullptr}}));
+}
+
+TEST_F(WebViewHostTest, ReceiverGetsTheEventsSourceNotTheMessagesClaim) {
+  WebViewHost& view = created();
+  std::vector<std::pair<std::string, std::string>> received;
+  view.onMessage([&](const std::string& text, const std::string& origin) {
+    received.emplace_back(text, origin);
+  });
+  standIn_.post("https://example.com/", R"({"origin":"http://app.redorvalia.localhost"})");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].second, "https://example.com/");
+}
+
+TEST_F(WebViewHostTest, ReleaseLetsGoOfEverythingTheRuntimeGave) {
+  WebViewHost& view = created();
+  ASSERT_GT(standIn_.liveObjects(), 0);
+  view.release();
+  EXPECT_FALSE(view.exists());
+  EXPECT_EQ(standIn_.count("Close"), 1u);
+  EXPECT_EQ(standIn_.liveObjects(), 0);
+  EXPECT_EQ(standIn_.request(APP + "/").status, -1);
+  view.postJson("{}");  // no page: nothing happens
+  EXPECT_EQ(standIn_.count("PostWebMessageAsJson"), 0u);
+
+  view.create(parent_);  // shown again
+  standIn_.runPending();
+  EXPECT_TRUE(view.exists());
+  EXPECT_EQ(standIn_.count("Navigate " + APP + "/index.html"), 2u);
+}
+
+TEST_F(WebViewHostTest, ReleaseDuringCreationDropsTheLateWebView) {
+  WebViewHost& view = host();
+  view.create(parent_);
+  view.release();  // hidden again before the runtime answered
+  standIn_.runPending();
+  EXPECT_FALSE(view.exists());
+  EXPECT_EQ(standIn_.count("Navigate"), 0u);
+  EXPECT_EQ(standIn_.liveObjects(), 0);
+
+  view.create(parent_);
+  standIn_.runPending();
+  EXPECT_TRUE(view.exists());
+}
+
+TEST_F(WebViewHostTest, AFailedPageProcessIsReloadedAtMostThreeTimesAMinute) {
+  created();
+  constexpr int RENDER_PROCESS_EXITED = 1;
+  for (int i = 0; i < 5; ++i) standIn_.failProcess(RENDER_PROCESS_EXITED);
+  EXPECT_EQ(standIn_.count("Reload"), 3u);
+  loop_.advance(ReloadBudget::WINDOW_MS);
+  standIn_.failProcess(RENDER_PROCESS_EXITED);
+  EXPECT_EQ(standIn_.count("Reload"), 4u);
+  constexpr int GPU_PROCESS_EXITED = 6;  // the runtime restarts its helpers itself
+  loop_.advance(ReloadBudget::WINDOW_MS);
+  standIn_.failProcess(GPU_PROCESS_EXITED);
+  EXPECT_EQ(standIn_.count("Reload"), 4u);
+}
+
+TEST_F(WebViewHostTest, AnEndedBrowserProcessGetsANewWebViewWithinTheSameBudget) {
+  WebViewHost& view = created();
+  constexpr int BROWSER_PROCESS_EXITED = 0;
+  for (int round = 2; round <= 4; ++round) {
+    standIn_.failProcess(BROWSER_PROCESS_EXITED);
+    loop_.runUntilIdle();
+    standIn_.runPending();
+    ASSERT_TRUE(view.exists());
+    EXPECT_EQ(standIn_.count("Navigate " + APP + "/index.html"), static_cast<std::size_t>(round));
+  }
+  standIn_.failProcess(BROWSER_PROCESS_EXITED);  // a fourth within the minute
+  loop_.runUntilIdle();
+  standIn_.runPending();
+  EXPECT_EQ(standIn_.count("CreateWebViewEnvironmentWithOptionsInternal"), 4u);
+}
+
+TEST_F(WebViewHostTest, NoRuntimeIsReportedSoTheWindowCanSaySo) {
+  struct Case {
+    const char* what;
+    WebView2Loader::DllLocator locate;
+    HRESULT error;
+  };
+  const Case cases[] = {
+      {"none installed", [] { return std::optional<std::wstring>(); },
+       HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {"a DLL without the export",
+       [] { return std::optional<std::wstring>(L"C:\\windows\\system32\\version.dll"); },
+       HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND)},
+      {"a missing file",
+       [] { return std::optional<std::wstring>(L"C:\\nowhere\\EmbeddedBrowserWebView.dll"); },
+       HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    failures_.clear();
+    WebView2Loader loader(c.locate);
+    WebViewHost view(loader, assets_, loop_, {},
+                     {{}, [this](HRESULT error) { failures_.push_back(error); }});
+    view.create(parent_);
+    EXPECT_FALSE(view.exists());
+    EXPECT_EQ(failures_, std::vector<HRESULT>{c.error});
+  }
+}
+
+// The runtime as its updater registers it: a folder per version under the 32-bit registry view.
+TEST(WebView2LoaderTest, FindsTheRegisteredRuntimesDll) {
+  const wchar_t* key =
+      L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+  const std::wstring folder = tempPath(L"orvalia-runtime\\131.0.2903.70");
+  const std::wstring dll = folder + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+  DeleteFileW(dll.c_str());  // left by an earlier run that stopped halfway
+  EXPECT_EQ(WebView2Loader::installedRuntimeDll(), std::nullopt);
+
+  HKEY opened = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY,
+                            nullptr, &opened, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(opened, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                 static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(opened);
+  EXPECT_EQ(WebView2Loader::installedRuntimeDll(), std::nullopt) << "registered, but no DLL there";
+
+  std::wstring made = tempPath(L"orvalia-runtime");
+  CreateDirectoryW(made.c_str(), nullptr);
+  for (const wchar_t* part : {L"\\131.0.2903.70", L"\\EBWebView", L"\\x64"}) {
+    made += part;
+    CreateDirectoryW(made.c_str(), nullptr);
+  }
+  ASSERT_TRUE(CopyFileW(besideTheTests(L"EmbeddedBrowserWebView.dll").c_str(), dll.c_str(), FALSE));
+  EXPECT_EQ(WebView2Loader::installedRuntimeDll(), dll);
+
+  {
+    // The product's own way of finding it: the copy loads and its export answers.
+    WebView2Loader loader;
+    auto* done = ComHandler<
+        webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+        webview2::ICoreWebView2Environment*>::make([](HRESULT,
+                                                      webview2::ICoreWebView2Environment*) {
+      return S_OK;
+    });
+    EXPECT_EQ(loader.createEnvironment(L"C:\\data", done), S_OK);
+    done->Release();
+  }
+
+  RegDeleteKeyExW(HKEY_CURRENT_USER, key, KEY_WOW64_32KEY, 0);
+  DeleteFileW(dll.c_str());
+  EXPECT_EQ(WebView2Loader::installedRuntimeDll(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvalia::host
