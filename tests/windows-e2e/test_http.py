@@ -55,7 +55,8 @@ def tls_context(folder, name):
 
 class Server:
     """An HTTPS server on localhost that records requests. /redirect/... answers with the status
-    and Location the test set; /status/N answers N (with a body it should not have for 204, 205
+    and Location the test set; /hang answers nothing for longer than the client waits; /status/N
+    answers N (with a body it should not have for 204, 205
     and 304); anything else 200 with a JSON body and a mixed-case custom header."""
 
     def __init__(self, folder, cert="right"):
@@ -77,6 +78,9 @@ class Server:
                     self.send_header("Location", location)
                     self.send_header("Content-Length", "0")
                     self.end_headers()
+                    return
+                if self.path == "/hang":
+                    time.sleep(REQUEST_BOUND_S + 10)
                     return
                 if self.path.startswith("/status/"):
                     status = int(self.path.split("/")[2])
@@ -275,6 +279,15 @@ class WinHttpClientTest(unittest.TestCase):
                 self.assertLess(elapsed_s, REQUEST_BOUND_S + 3, result)
             finally:
                 listener.stop()
+
+    def test_hung_exchange_does_not_hold_up_later_ones(self):
+        origin = self.server.origin
+        hung, later = self.session.tool_json("http-probe", origin, "--concurrent",
+                                             origin + "/hang", origin + "/later", timeout=90)
+        self.assertEqual(later.get("status"), 200, later)
+        self.assertLess(later["elapsedMs"], 5000, later)
+        self.assertIn("error", hung, hung)
+        self.assertGreater(hung["elapsedMs"] / 1000, REQUEST_BOUND_S - 2, hung)
 
 
 class MonitoringServiceTest(unittest.TestCase):
