@@ -17,7 +17,7 @@ std::string windowsError(const std::string& what, LSTATUS code) {
 
 std::optional<std::wstring> readString(const std::wstring& key, const wchar_t* name) {
   DWORD bytes = 0;
-  constexpr DWORD TYPES = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
+  constexpr DWORD TYPES = RRF_RT_REG_SZ;  // a REG_EXPAND_SZ value comes expanded too
   if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, TYPES, nullptr, nullptr, &bytes) !=
       ERROR_SUCCESS) {
     return std::nullopt;

@@ -201,9 +201,9 @@ std::int64_t WinLoop::nowMs() const {
 
 int WinLoop::run() {
   MSG message{};
-  for (;;) {
+  while (!quitRequested_) {
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-    if (got == 0) return static_cast<int>(message.wParam);
+    if (got == 0) return static_cast<int>(message.wParam);  // someone else's PostQuitMessage
     if (got == -1) {
       throw HostError("the message loop failed (Windows error " + std::to_string(GetLastError()) +
                       ")");
@@ -211,10 +211,15 @@ int WinLoop::run() {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
+  quitRequested_ = false;
+  return quitStatus_;
 }
 
+// Not WM_QUIT: Windows hands that out only once the queue is empty, which a busy queue never is.
 void WinLoop::quit(int status) {
-  PostQuitMessage(status);
+  quitStatus_ = status;
+  quitRequested_ = true;
+  PostMessageW(window_, WM_NULL, 0, 0);  // GetMessage returns and sees the request
 }
 
 }  // namespace orvalia::host

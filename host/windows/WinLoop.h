@@ -33,7 +33,7 @@ class WinLoop final : public EventLoop {
 
   // Pumps the thread's messages until quit(); answers the status given to quit().
   int run();
-  // Makes run() return status once the current message has been handled.
+  // Loop thread: makes run() return status once the current message has been handled.
   void quit(int status);
 
  private:
@@ -52,6 +52,8 @@ class WinLoop final : public EventLoop {
   void rearm();
 
   HWND window_ = nullptr;
+  bool quitRequested_ = false;
+  int quitStatus_ = 0;
 
   std::mutex mutex_;  // guards posted_ and wakePending_
   std::deque<std::function<void()>> posted_;

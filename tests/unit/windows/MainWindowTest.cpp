@@ -1,0 +1,125 @@
+#include "host/windows/MainWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/errors/Errors.h"
+#include "host/common/ShowMainWindow.h"
+
+namespace orvalia::host {
+namespace {
+
+// Lets the window handle what was sent or posted to it.
+void pumpMessages() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+// Wine makes top-level windows only with a display (Xvfb will do); without one these tests have
+// nothing to look at.
+struct MainWindowTest : ::testing::Test {
+  void SetUp() override {
+    HWND probe = CreateWindowExW(0, L"STATIC", L"probe", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr,
+                                 nullptr, nullptr, nullptr);
+    if (probe == nullptr) GTEST_SKIP() << "no display: Wine makes no top-level window";
+    DestroyWindow(probe);
+  }
+};
+
+SIZE clientSize(HWND window) {
+  RECT client{};
+  GetClientRect(window, &client);
+  return SIZE{client.right - client.left, client.bottom - client.top};
+}
+
+TEST_F(MainWindowTest, IsCreatedHiddenWithTheFixedClientSizeAtTheMonitorScale) {
+  MainWindow window(GetModuleHandleW(nullptr));
+  HWND handle = window.handle();
+  EXPECT_FALSE(window.isVisible());
+  wchar_t title[64] = {};
+  GetWindowTextW(handle, title, 64);
+  EXPECT_STREQ(title, L"RED Orvalia");
+
+  const UINT dpi = GetDpiForWindow(handle);
+  const SIZE client = clientSize(handle);
+  EXPECT_EQ(client.cx, MulDiv(460, static_cast<int>(dpi), 96));
+  EXPECT_EQ(client.cy, MulDiv(640, static_cast<int>(dpi), 96));
+
+  // Not resizable: no sizing border, no maximise box; minimise and close stay.
+  const LONG style = GetWindowLongW(handle, GWL_STYLE);
+  EXPECT_EQ(style & WS_THICKFRAME, 0);
+  EXPECT_EQ(style & WS_MAXIMIZEBOX, 0);
+  EXPECT_NE(style & WS_MINIMIZEBOX, 0);
+  EXPECT_NE(style & WS_SYSMENU, 0);
+}
+
+TEST(MainWindowSize, TheOuterSizeGrowsWithTheScaleAndKeepsTheLogicalClientArea) {
+  const SIZE at96 = MainWindow::outerSizeForDpi(96);
+  const SIZE at192 = MainWindow::outerSizeForDpi(192);
+  EXPECT_GT(at96.cx, 460);
+  EXPECT_GT(at96.cy, 640);  // the frame and the caption come on top
+  EXPECT_GE(at192.cx, 920);
+  EXPECT_GE(at192.cy, 1280);
+}
+
+TEST_F(MainWindowTest, IsCentredOnTheWorkArea) {
+  MainWindow window(GetModuleHandleW(nullptr));
+  RECT outer{};
+  GetWindowRect(window.handle(), &outer);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  GetMonitorInfoW(MonitorFromWindow(window.handle(), MONITOR_DEFAULTTOPRIMARY), &monitor);
+  const RECT& work = monitor.rcWork;
+  EXPECT_LE(std::abs((outer.left - work.left) - (work.right - outer.right)), 1);
+  EXPECT_LE(std::abs((outer.top - work.top) - (work.bottom - outer.bottom)), 1);
+}
+
+TEST_F(MainWindowTest, ClosingHidesTheWindowAndShowMainWindowBringsItBackRestored) {
+  MainWindow window(GetModuleHandleW(nullptr));
+  HWND handle = window.handle();
+  window.show();
+  pumpMessages();
+  EXPECT_TRUE(window.isVisible());
+
+  SendMessageW(handle, WM_CLOSE, 0, 0);
+  pumpMessages();
+  EXPECT_TRUE(IsWindow(handle));  // hidden, not destroyed
+  EXPECT_FALSE(window.isVisible());
+
+  show_main_window(window);
+  pumpMessages();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(IsIconic(handle));
+
+  ShowWindow(handle, SW_MINIMIZE);
+  pumpMessages();
+  ASSERT_TRUE(IsIconic(handle));
+  show_main_window(window);
+  pumpMessages();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(IsIconic(handle));
+  const SIZE client = clientSize(handle);
+  const UINT dpi = GetDpiForWindow(handle);
+  EXPECT_EQ(client.cx, MulDiv(460, static_cast<int>(dpi), 96));  // restored at its size
+
+  window.hide();
+  pumpMessages();
+  EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(MainWindowTest, OperationsOnAWindowThatIsGoneFailWithHostError) {
+  MainWindow window(GetModuleHandleW(nullptr));
+  DestroyWindow(window.handle());
+  EXPECT_THROW(window.show(), HostError);
+  EXPECT_THROW(window.unminimize(), HostError);
+  EXPECT_THROW(window.setFocus(), HostError);
+  EXPECT_THROW(window.hide(), HostError);
+  EXPECT_FALSE(window.isVisible());
+}
+
+}  // namespace
+}  // namespace orvalia::host
