@@ -1,7 +1,9 @@
 ; Per-user installer of RED Orvalia: no administrator rights, everything under the user's profile
 ; and HKCU. Built by the CMake target `installer`:
-;   makensis -DVERSION=0.1.4 -DEXE=<red-orvalia.exe> -DICON=<icon.ico> -DOUTFILE=<setup.exe> installer.nsi
-; /S installs or uninstalls silently; only an interactive install starts the program afterwards.
+;   makensis -DVERSION=0.1.4 -DEXE=<red-orvalia.exe> -DICON=<icon.ico> -DOUTFILE=<setup.exe> \
+;            installer.nsi
+; /S installs or uninstalls silently. An interactive install starts the program afterwards; a silent
+; one only starts again, hidden, an instance it had to end (the panic shortcut must keep working).
 
 Unicode true
 ; The program is 64-bit; a 64-bit installer also runs where only 64-bit Wine is present.
@@ -57,11 +59,13 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright 2026 ${PUBLISHER}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "Spanish"
 
+Var endedInstance
+
 ; Ends a running instance (it only hides on close, so it is terminated) and waits until its
-; executable can be replaced or removed.
+; executable can be replaced or removed. $endedInstance is 0 when an instance was ended.
 !macro EndRunningInstance
   nsExec::Exec '"$SYSDIR\taskkill.exe" /IM ${EXE_NAME} /F'
-  Pop $0
+  Pop $endedInstance
   StrCpy $1 0
   ${Do}
     ClearErrors
@@ -103,6 +107,11 @@ Section "Install"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+
+  ${If} ${Silent}
+  ${AndIf} $endedInstance == 0
+    Exec '"$INSTDIR\${EXE_NAME}" --hidden'
+  ${EndIf}
 SectionEnd
 
 Section "Uninstall"

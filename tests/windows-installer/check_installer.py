@@ -2,9 +2,9 @@
 """The per-user installer under Wine, in a fresh prefix and on a private Xvfb display.
 
 One pass through what a user's machine goes through: a device token stored, a silent install,
-the program started at log-on (--hidden), a silent upgrade over the running program, a silent
-uninstall while it runs, then an interactive install that starts the program and a last
-uninstall. Every state is read back from the prefix (files, .lnk, `wine reg query`, the vault
+the program started at log-on (--hidden), a silent upgrade over the running program (which
+starts it again, hidden), a silent uninstall while it runs, then an interactive install that
+starts the program and a last uninstall. Every state is read back from the prefix (files, .lnk, `wine reg query`, the vault
 probe), not taken from the installer's word. Prints one line per check; exit status 1 on any
 failure. Usage: check_installer.py <build dir>
 """
@@ -73,9 +73,22 @@ class Prefix:
         self.start_menu = self.unix_path(self.expand("%APPDATA%")) / \
             "Microsoft/Windows/Start Menu/Programs"
 
-    def wine(self, *args, timeout=WINE_TIMEOUT_S):
-        return subprocess.run(["wine", *args], env=self.env, capture_output=True, text=True,
-                              errors="replace", timeout=timeout)
+    def wine(self, *args):
+        """Runs a Windows program to its end; a hung one counts as exit status None."""
+        try:
+            return subprocess.run(["wine", *args], env=self.env, capture_output=True, text=True,
+                                  errors="replace", timeout=WINE_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            return subprocess.CompletedProcess(args, None, "", "timed out")
+
+    def install(self, *args):
+        """Runs an installer or uninstaller; its exit status. Output is not read: a program it
+        starts would hold the pipes open."""
+        try:
+            return subprocess.run(["wine", *args], env=self.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, timeout=WINE_TIMEOUT_S).returncode
+        except subprocess.TimeoutExpired:
+            return None
 
     def start(self, *args):
         return subprocess.Popen(["wine", *args], env=self.env, stdout=subprocess.DEVNULL,
@@ -117,6 +130,15 @@ class Prefix:
             if program == name.lower().encode() and marker in environ:
                 found.append(int(entry.name))
         return found
+
+    @staticmethod
+    def arguments(pid):
+        try:
+            argv = Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace")
+            # Wine pads the command line of a Windows process with empty strings.
+            return [part for part in argv.split("\0") if part]
+        except OSError:
+            return []
 
     def shutdown(self):
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=WINE_TIMEOUT_S)
@@ -194,8 +216,7 @@ def main():
                      stored_token(checks, prefix, probe, "before install"), TOKEN)
 
         # Silent install: files, shortcut, entry; the program is not started.
-        result = prefix.wine(str(setup), "/S")
-        checks.equal("silent install exits with 0", result.returncode, 0)
+        checks.equal("silent install exits with 0", prefix.install(str(setup), "/S"), 0)
         checks.check("the program is installed as built",
                      (install_dir / EXE_NAME).is_file() and
                      (install_dir / EXE_NAME).read_bytes() == built_exe.read_bytes(),
@@ -231,23 +252,31 @@ def main():
         checks.equal("started with --hidden it shows no window",
                      visible_windows(display, f"^{PRODUCT}$"), [])
 
-        # A silent install over the running program replaces it.
-        result = prefix.wine(str(setup), "/S")
-        checks.equal("silent install over the running program exits with 0", result.returncode, 0)
-        checks.check("the running program was ended", wait_for(lambda: not running()))
+        # A silent upgrade over the running program ends it and starts the new one, hidden.
+        before = set(running())
+        checks.equal("silent install over the running program exits with 0",
+                     prefix.install(str(setup), "/S"), 0)
         checks.check("the program file is in place after the upgrade",
                      (install_dir / EXE_NAME).read_bytes() == built_exe.read_bytes())
+        checks.check("the running program was ended",
+                     wait_for(lambda: not before & set(running())))
+        restarted = wait_for(running)
+        checks.check("the upgraded program is started again with --hidden",
+                     restarted and all(prefix.arguments(pid)[1:] == ["--hidden"]
+                                       for pid in restarted),
+                     str([prefix.arguments(pid) for pid in restarted]))
+        time.sleep(3)
+        checks.equal("and shows no window", visible_windows(display, f"^{PRODUCT}$"), [])
 
         # Silent uninstall, as a management tool would run it, with the program running.
-        prefix.start(win_exe, "--hidden")
-        checks.check("the program runs again before uninstalling", wait_for(running))
+        checks.check("the program runs before uninstalling", running())
         # As Explorer records it when the user turns the start-up entry off.
         prefix.wine("reg", "add", APPROVED_KEY, "/v", PRODUCT, "/t", "REG_BINARY", "/d",
                     "030000000000000000000000", "/f")
         quiet = (prefix.reg_values(UNINSTALL_KEY) or {}).get("QuietUninstallString", ("", ""))[1]
         command = re.match(r'^"([^"]+)" (.*)$', quiet)
         if checks.check("QuietUninstallString is a quoted program and arguments", command, quiet):
-            prefix.wine(command[1], *command[2].split())
+            prefix.install(command[1], *command[2].split())
         checks.check("the install folder is removed", wait_for(lambda: not install_dir.exists()),
                      str(install_dir))
         # The uninstaller works from a copy in the temporary folder; let it finish.
@@ -281,7 +310,7 @@ def main():
         checks.check("started so, the program shows its window",
                      wait_for(lambda: visible_windows(display, f"^{PRODUCT}$")))
 
-        prefix.wine(str(install_dir / "uninstall.exe"), "/S")
+        prefix.install(str(install_dir / "uninstall.exe"), "/S")
         checks.check("the last uninstall removes the folder",
                      wait_for(lambda: not install_dir.exists()))
         wait_for(lambda: not prefix.processes("Au_.exe"))
