@@ -1,0 +1,221 @@
+// The window's page lifetime over the real web-view host: against the stand-in runtime beside the
+// tests, and with no runtime at all.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/async/VirtualLoop.h"
+#include "host/windows/FallbackNotice.h"
+#include "host/windows/PageLifetime.h"
+#include "host/windows/WebViewHost.h"
+#include "host/windows/WindowsOrigins.h"
+#include "tests/fakes/host/FakeHostServices.h"
+
+namespace orvalia::host {
+namespace {
+
+constexpr unsigned char INDEX[] = "<!doctype html><title>RED Orvalia</title>";
+const EmbeddedAsset ASSETS[] = {
+    {"/index.html", "text/html", INDEX, sizeof INDEX - 1, sizeof INDEX - 1},
+};
+const std::string START = std::string(WindowsOrigins::APP_ORIGIN) + "/index.html";
+
+std::wstring besideTheTests(const wchar_t* name) {
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring folder(exe);
+  return folder.substr(0, folder.find_last_of(L"\\/") + 1) + name;
+}
+
+// The stand-in's recorded calls and its queue of completions; loaded for the whole test.
+class StandInDriver {
+ public:
+  StandInDriver() {
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    log_ = std::wstring(folder) + L"orvalia-standin-lifetime.log";
+    DeleteFileW(log_.c_str());
+    SetEnvironmentVariableW(L"ORVALIA_STANDIN_LOG", log_.c_str());
+    module_ = LoadLibraryW(path().c_str());
+  }
+  ~StandInDriver() {
+    if (module_ != nullptr) FreeLibrary(module_);
+    SetEnvironmentVariableW(L"ORVALIA_STANDIN_LOG", nullptr);
+    DeleteFileW(log_.c_str());
+  }
+  static std::wstring path() { return besideTheTests(L"EmbeddedBrowserWebView.dll"); }
+  bool loaded() const { return module_ != nullptr; }
+
+  void runPending() const { call<int()>("StandInRunPending")(); }
+  int liveObjects() const { return call<int()>("StandInLiveObjects")(); }
+  void pageLoaded() const {
+    const std::wstring uri(START.begin(), START.end());
+    call<int(const wchar_t*)>("StandInNavigate")(uri.c_str());
+  }
+  std::size_t count(const std::string& prefix) const {
+    std::ifstream file(std::string(log_.begin(), log_.end()));
+    std::size_t found = 0;
+    for (std::string line; std::getline(file, line);) found += line.starts_with(prefix) ? 1 : 0;
+    return found;
+  }
+
+ private:
+  template <class Fn>
+  Fn* call(const char* name) const {
+    return reinterpret_cast<Fn*>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+  }
+  std::wstring log_;
+  HMODULE module_ = nullptr;
+};
+
+class PageLifetimeWebViewTest : public ::testing::Test {
+ protected:
+  PageLifetimeWebViewTest() {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"OrvaliaLifetimeParent";
+    RegisterClassW(&windowClass);
+    parent_ = CreateWindowExW(0, windowClass.lpszClassName, L"main", WS_POPUP, 0, 0, 460, 640,
+                              HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
+  }
+  ~PageLifetimeWebViewTest() override {
+    lifetime_.reset();
+    view_.reset();
+    DestroyWindow(parent_);
+  }
+
+  // As the shell wires them: the loader first, the web view in the window, the lifetime over both.
+  void wire(WebView2Loader::DllLocator locate) {
+    loader_ = std::make_unique<WebView2Loader>(std::move(locate));
+    view_ = std::make_unique<WebViewHost>(
+        *loader_, assets_, loop_,
+        WebViewHost::Options{"https://servicio.example", userData(), false, false},
+        WebViewHost::Events{[this] { lifetime_->painted(); },
+                            [this](HRESULT error) { lifetime_->failed(error); }});
+    lifetime_ = std::make_unique<PageLifetime>(
+        window_, loop_,
+        PageLifetime::Page{[this] { view_->create(parent_); }, [this] { view_->release(); },
+                           [this](HRESULT error) { fallbacks_.push_back(error); }});
+  }
+  static std::wstring userData() {
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    return std::wstring(folder) + L"orvalia-lifetime-data";
+  }
+  void showWindow() {
+    lifetime_->show();
+    lifetime_->unminimize();
+    lifetime_->setFocus();
+  }
+
+  StandInDriver standIn_;
+  VirtualLoop loop_;
+  AssetServer assets_{ASSETS};
+  FakeWindow window_;
+  HWND parent_ = nullptr;
+  std::unique_ptr<WebView2Loader> loader_;
+  std::unique_ptr<WebViewHost> view_;
+  std::unique_ptr<PageLifetime> lifetime_;
+  std::vector<HRESULT> fallbacks_;
+};
+
+TEST_F(PageLifetimeWebViewTest, ThePageLivesWhileTheWindowIsWanted) {
+  ASSERT_TRUE(standIn_.loaded());
+  wire([] { return std::optional<std::wstring>(StandInDriver::path()); });
+  loop_.advance(PageLifetime::RELEASE_DELAY_MS);
+  EXPECT_EQ(standIn_.count("CreateWebViewEnvironment"), 0u) << "nothing before the first show";
+  EXPECT_EQ(standIn_.liveObjects(), 0);
+
+  for (std::size_t round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    showWindow();
+    standIn_.runPending();
+    EXPECT_EQ(standIn_.count("CreateWebViewEnvironment"), round);
+    EXPECT_EQ(standIn_.count("AddWebResourceRequestedFilter"), round);
+    EXPECT_EQ(standIn_.count("Navigate " + START), round);
+    EXPECT_FALSE(window_.visible) << "not shown before the page has painted";
+
+    standIn_.pageLoaded();
+    EXPECT_EQ(window_.steps, (std::vector<std::string>{"show", "unminimize", "setFocus"}));
+    ASSERT_TRUE(view_->exists());
+
+    window_.steps.clear();
+    lifetime_->hide();
+    loop_.advance(PageLifetime::RELEASE_DELAY_MS - 1);
+    EXPECT_TRUE(view_->exists());
+    loop_.advance(1);
+    EXPECT_FALSE(view_->exists());
+    EXPECT_EQ(standIn_.count("Close"), round);
+    EXPECT_EQ(standIn_.liveObjects(), 0) << "controller and environment let go";
+    window_.steps.clear();
+  }
+  EXPECT_TRUE(fallbacks_.empty());
+}
+
+TEST_F(PageLifetimeWebViewTest, WithoutARuntimeTheWindowShowsTheNoticeAtOnce) {
+  wire([] { return std::optional<std::wstring>(); });
+  showWindow();
+  EXPECT_EQ(window_.steps, (std::vector<std::string>{"show", "unminimize", "setFocus"}));
+  EXPECT_EQ(fallbacks_, std::vector<HRESULT>{HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)});
+  EXPECT_NE(FallbackNotice::text(fallbacks_.at(0)).find(L"falta Microsoft Edge WebView2 Runtime"),
+            std::wstring::npos);
+  EXPECT_FALSE(view_->exists());
+  EXPECT_EQ(standIn_.count("CreateWebViewEnvironment"), 0u);
+}
+
+// Wine makes top-level windows (and so children) only with a display; Xvfb will do.
+TEST(FallbackNoticeWindow, CoversTheClientAreaAndFollowsItsSize) {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"OrvaliaNoticeParent";
+  RegisterClassW(&windowClass);
+  HWND parent = CreateWindowExW(0, windowClass.lpszClassName, L"main", WS_POPUP, 0, 0, 460, 640,
+                                nullptr, nullptr, windowClass.hInstance, nullptr);
+  if (parent == nullptr) GTEST_SKIP() << "no display: Wine makes no top-level window";
+  {
+    FallbackNotice notice(parent, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(GetParent(notice.handle()), parent);
+    RECT covered{};
+    GetClientRect(notice.handle(), &covered);
+    EXPECT_EQ(covered.right, 460);
+    EXPECT_EQ(covered.bottom, 640);
+    notice.resize(RECT{0, 0, 690, 960});  // moved to a 150 % screen
+    GetClientRect(notice.handle(), &covered);
+    EXPECT_EQ(covered.right, 690);
+    EXPECT_EQ(covered.bottom, 960);
+  }
+  EXPECT_EQ(GetWindow(parent, GW_CHILD), nullptr) << "the notice goes with its object";
+  DestroyWindow(parent);
+}
+
+TEST(FallbackNoticeText, NamesWhatIsMissingWhereToGetItAndWhatStillWorks) {
+  struct Case {
+    HRESULT error;
+    const wchar_t* cause;
+  };
+  const Case cases[] = {
+      {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), L"falta Microsoft Edge WebView2 Runtime."},
+      {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), L"falta Microsoft Edge WebView2 Runtime."},
+      {E_FAIL, L"Microsoft Edge WebView2 Runtime no se pudo iniciar (error 0x80004005)."},
+      {HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), L"no se pudo iniciar (error 0x8007007F)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned long>(c.error));
+    const std::wstring text = FallbackNotice::text(c.error);
+    EXPECT_TRUE(text.starts_with(L"No se pudo mostrar la ventana: "));
+    EXPECT_NE(text.find(c.cause), std::wstring::npos);
+    EXPECT_NE(text.find(L"página de descargas de Microsoft (busca «WebView2 Runtime»)"),
+              std::wstring::npos);
+    EXPECT_TRUE(text.ends_with(L"El atajo de pánico y el icono de la bandeja siguen funcionando."));
+  }
+}
+
+}  // namespace
+}  // namespace orvalia::host
