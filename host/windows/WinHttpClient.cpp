@@ -232,10 +232,7 @@ struct WinHttpClient::Exchange {
   }
 
   void transfer(HINTERNET req) {
-    auto fail = [this] {
-      failure = "no answer: " + winHttpErrorText(GetLastError());
-      return;
-    };
+    auto fail = [this] { failure = "no answer: " + winHttpErrorText(GetLastError()); };
     DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     if (!WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects) ||
