@@ -10,6 +10,14 @@
 
 namespace orvalia {
 
+namespace {
+// A path for messages, in UTF-8 whatever the OS's narrow encoding.
+std::string utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+}  // namespace
+
 SettingsStore::SettingsStore(std::filesystem::path folder, Console& console, RenameFunction rename)
     : folder_(std::move(folder)),
       file_(folder_ / FILE_NAME),
@@ -23,8 +31,7 @@ SettingsStore::SettingsStore(std::filesystem::path folder, Console& console, Ren
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   if (ec) {
-    console_.error("[settings] no se pudo crear la carpeta " + folder_.string() + ":",
-                   ec.message());
+    console_.error("[settings] no se pudo crear la carpeta " + utf8(folder_) + ":", ec.message());
   }
 }
 
@@ -37,24 +44,27 @@ Settings SettingsStore::load() const {
 }
 
 bool SettingsStore::save(const Settings& settings) {
-  const std::filesystem::path temp = file_.string() + TEMP_SUFFIX;
+  // Appended as a path: through string() a folder such as "C:\Users\Núñez" would not survive the
+  // narrow code page on Windows.
+  std::filesystem::path temp = file_;
+  temp += TEMP_SUFFIX;
   try {
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);  // the folder may have been removed
     {
       std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      if (!out) throw std::runtime_error("cannot open " + temp.string());
+      if (!out) throw std::runtime_error("cannot open " + utf8(temp));
       out << settings.toJsonText();
       out.flush();
       out.close();
-      if (out.fail()) throw std::runtime_error("cannot write " + temp.string());
+      if (out.fail()) throw std::runtime_error("cannot write " + utf8(temp));
     }
     rename_(temp, file_);
     return true;
   } catch (const std::exception& e) {
-    console_.error("[settings] no se pudo guardar " + file_.string() + ":", e.what());
+    console_.error("[settings] no se pudo guardar " + utf8(file_) + ":", e.what());
   } catch (...) {
-    console_.error("[settings] no se pudo guardar " + file_.string() + ":", "unknown failure");
+    console_.error("[settings] no se pudo guardar " + utf8(file_) + ":", "unknown failure");
   }
   std::error_code ignored;
   std::filesystem::remove(temp, ignored);

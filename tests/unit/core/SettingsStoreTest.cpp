@@ -25,16 +25,20 @@ Settings record(const char* shortcut, const char* nombre, int lastPanicoId) {
 TEST(SettingsStoreTest, SavedRecordIsLoadedBackAndWrittenInKeyOrder) {
   TempFolder folder;
   RecordingConsole console;
-  SettingsStore store(folder.path() / "nested" / "app", console);  // folder created on demand
+  // Created on demand; a non-ASCII folder name as in a user profile "C:\Users\Núñez".
+  SettingsStore store(folder.path() / "nested" / fs::path(u8"configuración"), console);
 
   ASSERT_TRUE(store.save(record("Super+Shift+F12", "Ana Pérez", 41)));
 
-  EXPECT_EQ(store.filePath(), folder.path() / "nested" / "app" / "redorvalia.settings.json");
+  EXPECT_EQ(store.filePath(),
+            folder.path() / "nested" / fs::path(u8"configuración") / "redorvalia.settings.json");
   EXPECT_EQ(readFile(store.filePath()),
             R"({"shortcut":"Super+Shift+F12","nombre":"Ana Pérez","lastPanicoId":41})");
   EXPECT_EQ(SettingsStore(store.filePath().parent_path(), console).load(),
             record("Super+Shift+F12", "Ana Pérez", 41));
-  EXPECT_FALSE(fs::exists(store.filePath().string() + ".tmp"));
+  fs::path temporary = store.filePath();
+  temporary += SettingsStore::TEMP_SUFFIX;
+  EXPECT_FALSE(fs::exists(temporary));
   EXPECT_TRUE(console.lines().empty());
 }
 
