@@ -170,7 +170,6 @@ class WinHttpClientTest(unittest.TestCase):
         cls.server.stop()
         cls.session.close()
         shutil.rmtree(cls.pki, ignore_errors=True)
-        harness.remove_template()
 
     def setUp(self):
         self.server.requests.clear()
