@@ -10,8 +10,8 @@ namespace orvalia::host {
 namespace {
 
 constexpr const wchar_t* DOWNLOAD_HINT =
-    L"desde la página de descargas de Microsoft (busca «WebView2 Runtime»): "
-    L"https://developer.microsoft.com/microsoft-edge/webview2/";
+    L"desde la página de descargas de Microsoft (busca «WebView2 Runtime»):\r\n"
+    L"developer.microsoft.com/microsoft-edge/webview2";
 constexpr const wchar_t* STILL_WORKING =
     L"El atajo de pánico y el icono de la bandeja siguen funcionando.";
 

@@ -118,6 +118,20 @@ LRESULT MainWindow::onWindowMessage(UINT message, WPARAM wParam, LPARAM lParam) 
                    SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
       return 0;
     }
+    case WM_SIZE:
+      if (wParam != SIZE_MINIMIZED && hooks_.resized) {
+        RECT client{};
+        GetClientRect(window_, &client);
+        hooks_.resized(client);
+      }
+      return 0;
+    case WM_SETFOCUS:
+      if (hooks_.focused) hooks_.focused();
+      return 0;
+    case WM_SHOWWINDOW:
+      // lParam 0: ShowWindow itself, not a parent or owner being minimised.
+      if (wParam == FALSE && lParam == 0 && hooks_.hidden) hooks_.hidden();
+      return DefWindowProcW(window_, message, wParam, lParam);
     default:
       return DefWindowProcW(window_, message, wParam, lParam);
   }

@@ -35,6 +35,14 @@ class MainWindow final : public WindowControl, public PageChannel {
   void runScript(const std::string& script) override;
   void onMessage(std::function<void(const std::string&, const std::string&)> receiver) override;
 
+  // What the window tells the page it carries; each may be empty.
+  struct PageHooks {
+    std::function<void(const RECT&)> resized;  // the client area changed (size or scale)
+    std::function<void()> focused;             // the window got the keyboard focus
+    std::function<void()> hidden;              // the window became hidden (closed by the user too)
+  };
+  void setPageHooks(PageHooks hooks) { hooks_ = std::move(hooks); }
+
   HWND handle() const { return window_; }
   // The outer size that gives the fixed client area at dpi.
   static SIZE outerSizeForDpi(UINT dpi);
@@ -47,6 +55,7 @@ class MainWindow final : public WindowControl, public PageChannel {
 
   HWND window_ = nullptr;
   std::function<void(const std::string&, const std::string&)> receiver_;
+  PageHooks hooks_;
 };
 
 }  // namespace orvalia::host

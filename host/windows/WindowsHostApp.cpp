@@ -1,6 +1,10 @@
 #include "host/windows/WindowsHostApp.h"
 
+#include <objbase.h>
+#include <orvalia/BuildConfig.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -15,12 +19,20 @@
 
 namespace orvalia::host {
 
+namespace {
+bool developmentServerRequested() {
+  const char* flag = std::getenv("ORVALIA_DEV_SERVER");
+  return build::DEVELOPMENT && flag != nullptr && std::string(flag) == "1";
+}
+}  // namespace
+
 WindowsHostApp::WindowsHostApp(HINSTANCE instance, const AssetServer& assets, WinLoop& loop,
                                SingleInstance& singleInstance)
     : instance_(instance), assets_(assets), loop_(loop), singleInstance_(singleInstance) {}
 
 WindowsHostApp::~WindowsHostApp() {
   tearDown();
+  if (SUCCEEDED(com_)) CoUninitialize();
 }
 
 // The core first: it uses the window, the notifier, the commands and the events.
@@ -29,7 +41,13 @@ void WindowsHostApp::tearDown() {
   notifier_.reset();
   tray_.reset();
   trayMenu_.reset();
+  // The web view before the window it sits in, the loader after everything its runtime gave.
+  if (window_) window_->setPageHooks({});
+  page_.reset();
+  webView_.reset();
+  notice_.reset();
   window_.reset();
+  loader_.reset();
 }
 
 int WindowsHostApp::run() {
@@ -56,7 +74,7 @@ void WindowsHostApp::setUp() {
   singleInstance_.listen([this](SingleInstance::SecondStart) {
     loop_.post([this] {
       logger_->info("started again: showing the window");
-      if (window_) show_main_window(*window_);
+      if (page_) show_main_window(*page_);
     });
   });
 
@@ -65,15 +83,52 @@ void WindowsHostApp::setUp() {
   commands_ = std::make_unique<HostCommands>(*vault_, &currentProcessArguments);
 
   window_ = std::make_unique<MainWindow>(instance_);
+  buildPage();
   trayMenu_ =
-      std::make_unique<TrayMenu>(*window_, events_, [this](int status) { requestExit(status); });
+      std::make_unique<TrayMenu>(*page_, events_, [this](int status) { requestExit(status); });
   tray_ = std::make_unique<Win32Tray>(*trayMenu_, instance_);
   notifier_ = std::make_unique<BalloonNotifier>(*tray_);
 
   core_ = startWindowsCore(
-      HostParts{loop_, *commands_, events_, *window_, *window_, *console_, roamingAppFolder()},
+      HostParts{loop_, *commands_, events_, *page_, *webView_, *console_, roamingAppFolder()},
       *notifier_);
   logger_->info("ready");
+}
+
+// Nothing of the web view exists until the window is first shown.
+void WindowsHostApp::buildPage() {
+  com_ = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(com_)) {
+    logger_->warn("COM did not start on the loop thread (0x{:08x})", static_cast<unsigned>(com_));
+  }
+  loader_ = std::make_unique<WebView2Loader>();
+  webView_ = std::make_unique<WebViewHost>(
+      *loader_, assets_, loop_,
+      WebViewHost::Options{build::SERVICE_ORIGIN, WebViewHost::defaultUserDataFolder(),
+                           build::DEVELOPMENT, developmentServerRequested()},
+      WebViewHost::Events{[this] { page_->painted(); },
+                          [this](HRESULT error) { page_->failed(error); }});
+  page_ = std::make_unique<PageLifetime>(
+      *window_, loop_,
+      PageLifetime::Page{[this] { webView_->create(window_->handle()); },
+                         [this] { webView_->release(); },
+                         [this](HRESULT error) { showFallback(error); }});
+  window_->setPageHooks({[this](const RECT& client) {
+                           webView_->resize(client);
+                           if (notice_) notice_->resize(client);
+                         },
+                         [this] { webView_->focus(); }, [this] { page_->hidden(); }});
+}
+
+// Logged once: later shows reuse the notice.
+void WindowsHostApp::showFallback(HRESULT error) {
+  logger_->warn("no web view (0x{:08x}): the window shows the notice instead",
+                static_cast<unsigned>(error));
+  try {
+    notice_ = std::make_unique<FallbackNotice>(window_->handle(), error);
+  } catch (const std::exception& e) {
+    logger_->error("the notice cannot be shown: {}", e.what());
+  }
 }
 
 void WindowsHostApp::requestExit(int status) {

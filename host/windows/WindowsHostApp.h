@@ -15,8 +15,12 @@
 #include "host/common/SecretStore.h"
 #include "host/common/TokenVault.h"
 #include "host/common/TrayMenu.h"
+#include "host/windows/FallbackNotice.h"
 #include "host/windows/MainWindow.h"
+#include "host/windows/PageLifetime.h"
 #include "host/windows/SingleInstance.h"
+#include "host/windows/WebView2Loader.h"
+#include "host/windows/WebViewHost.h"
 #include "host/windows/Win32Tray.h"
 #include "host/windows/WinLoop.h"
 
@@ -44,6 +48,8 @@ class WindowsHostApp {
   void setUp();
   void tearDown();
   void requestExit(int status);
+  void buildPage();
+  void showFallback(HRESULT error);
 
   HINSTANCE instance_;
   const AssetServer& assets_;  // the page, for the web view
@@ -56,7 +62,12 @@ class WindowsHostApp {
   std::unique_ptr<SecretStore> secrets_;
   std::unique_ptr<TokenVault> vault_;
   std::unique_ptr<HostCommands> commands_;
+  HRESULT com_ = E_FAIL;                    // the loop thread's apartment, for the web view
+  std::unique_ptr<WebView2Loader> loader_;  // outlives the web view and what its runtime gave
   std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<WebViewHost> webView_;
+  std::unique_ptr<FallbackNotice> notice_;
+  std::unique_ptr<PageLifetime> page_;  // the window as everything else drives it
   std::unique_ptr<TrayMenu> trayMenu_;
   std::unique_ptr<Win32Tray> tray_;
   std::unique_ptr<Notifier> notifier_;
