@@ -157,26 +157,29 @@ void ViewBridge::receive(const std::string& text, const std::string& origin) {
   if (auto* refusal = std::get_if<BridgeRefusal>(&verdict)) {
     spdlog::warn("bridge: refused a page message: {}", refusal->reason);
     // A page outside the app gets no answer: nothing of ours runs in it.
-    if (refusal->id && isAppPage_(origin)) reply(*refusal->id, false, refusal->reason);
+    if (refusal->id && isAppPage_(origin)) {
+      reply(page_.pageId(), *refusal->id, false, refusal->reason);
+    }
     return;
   }
-  auto task = run(std::get<BridgeCall>(std::move(verdict)));
+  auto task = run(page_.pageId(), std::get<BridgeCall>(std::move(verdict)));
 }
 
-Task<void> ViewBridge::run(BridgeCall call) {
+Task<void> ViewBridge::run(std::uint64_t page, BridgeCall call) {
   try {
     nlohmann::ordered_json result = co_await perform(call.name, std::move(call.args));
-    reply(call.id, true, result);
+    reply(page, call.id, true, result);
   } catch (...) {
     const std::string why = describeFailure(std::current_exception());
     spdlog::warn("bridge: command {} failed: {}", call.name, why);
-    reply(call.id, false, call.name + " failed: " + why);
+    reply(page, call.id, false, call.name + " failed: " + why);
   }
 }
 
 Task<nlohmann::ordered_json> ViewBridge::perform(std::string name, nlohmann::json args) {
   if (name == "ready") {
     pushState(controller_.state());
+    page_.pageReady();
     co_return nullptr;
   }
   if (name == "register") {
@@ -232,7 +235,10 @@ Task<nlohmann::ordered_json> ViewBridge::perform(std::string name, nlohmann::jso
   throw HostError("no handler for " + name);  // validation lets only known commands through
 }
 
-void ViewBridge::reply(std::int64_t id, bool ok, const nlohmann::ordered_json& value) {
+void ViewBridge::reply(std::uint64_t page, std::int64_t id, bool ok,
+                       const nlohmann::ordered_json& value) {
+  // The page that asked is gone: its ids mean nothing to the one loaded now.
+  if (page != page_.pageId()) return;
   // Guarded: before the page's script has run (or while it reloads) there is no one to answer.
   page_.runScript("window.__orvaliaBridge && window.__orvaliaBridge.reply(" + std::to_string(id) +
                   ", " + (ok ? "true" : "false") + ", " + scriptJson(value) + ")");

@@ -54,9 +54,10 @@ class ViewBridge {
   void receive(const std::string& text, const std::string& origin);
 
  private:
-  Task<void> run(BridgeCall call);
+  Task<void> run(std::uint64_t page, BridgeCall call);
   Task<nlohmann::ordered_json> perform(std::string name, nlohmann::json args);
-  void reply(std::int64_t id, bool ok, const nlohmann::ordered_json& value);
+  // Answers call id of the given page; dropped when another page has been loaded since.
+  void reply(std::uint64_t page, std::int64_t id, bool ok, const nlohmann::ordered_json& value);
   void pushState(const AppState& state);
 
   AppController& controller_;

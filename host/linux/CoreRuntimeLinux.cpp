@@ -1,4 +1,4 @@
-#include <webkit2/webkit2.h>
+#include <sys/utsname.h>
 
 #include <orvalia/BuildConfig.h>
 #include <spdlog/spdlog.h>
@@ -26,12 +26,13 @@ namespace orvalia::host {
 
 namespace {
 
-// The web view's own user-agent text, from which the core picks its per-OS texts.
+// The web view's user-agent text, from which the core picks its per-OS texts. WebKit's default
+// on this OS is built from the same parts; asking WebKit for it would start the engine (and its
+// GL display) in a process that may never show a page.
 std::string webViewUserAgent() {
-  WebKitSettings* settings = webkit_settings_new();
-  std::string agent = webkit_settings_get_user_agent(settings);
-  g_object_unref(settings);
-  return agent;
+  utsname system{};
+  const std::string machine = uname(&system) == 0 ? system.machine : "x86_64";
+  return "Mozilla/5.0 (X11; Linux " + machine + ") AppleWebKit/605.1.15 (KHTML, like Gecko)";
 }
 
 std::string httpUserAgent() {

@@ -1,6 +1,7 @@
 #include "host/linux/HostApp.h"
 
 #include <spdlog/spdlog.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +22,9 @@ namespace {
 std::filesystem::path userDir(const char* base) {
   return std::filesystem::path(base) / HostConfig::APP_ID;
 }
+
+// The window process's executable, installed next to the program.
+constexpr const char* WINDOW_PROGRAM = "red-orvalia-window";
 
 bool developmentServerRequested() {
   const char* flag = std::getenv("ORVALIA_DEV_SERVER");
@@ -43,6 +47,11 @@ HostApp::~HostApp() {
 }
 
 int HostApp::run(int argc, char** argv) {
+  // The resident process draws no GL, yet GDK would load the GL stack (tens of MB) at start
+  // just to pick visuals for it. Only this process opts out: setUp() restores the environment
+  // the window process inherits.
+  glDisabledHere_ = g_getenv("GDK_GL") == nullptr;
+  if (glDisabledHere_) g_setenv("GDK_GL", "disable", TRUE);
   const int status = g_application_run(G_APPLICATION(app_), argc, argv);
   return running_ ? exitStatus_ : status;
 }
@@ -74,6 +83,7 @@ int HostApp::onCommandLine(GApplication*, GApplicationCommandLine* commandLine, 
 }
 
 void HostApp::setUp() {
+  if (glDisabledHere_) g_unsetenv("GDK_GL");
   logger_ = setupLogging();
   logger_->info("{} {} starting", HostConfig::PRODUCT_NAME, HostConfig::VERSION);
   console_ = std::make_unique<LogConsole>(logger_);
@@ -85,14 +95,15 @@ void HostApp::setUp() {
   const std::string icon = findIcon();
   if (icon.empty()) logger_->warn("application icon not found; the tray icon has no image");
 
-  MainWindow::Options options;
+  WindowProcess::Options options;
+  options.program = (programDir() / WINDOW_PROGRAM).string();
   options.developmentServer = developmentServerRequested();
   options.developerTools = build::DEVELOPMENT;
   options.serviceOrigin = build::SERVICE_ORIGIN;
   options.dataDir = (userDir(g_get_user_data_dir()) / "webkit").string();
   options.cacheDir = (userDir(g_get_user_cache_dir()) / "webkit").string();
   options.iconFile = icon;
-  window_ = std::make_unique<MainWindow>(app_, assets_, loop_, options);
+  window_ = std::make_unique<WindowProcess>(loop_, options);
 
   trayMenu_ =
       std::make_unique<TrayMenu>(*window_, events_, [this](int status) { requestExit(status); });
@@ -101,6 +112,8 @@ void HostApp::setUp() {
   core_ = startCore(HostParts{loop_, *commands_, events_, *window_, *window_, *console_,
                               userDir(g_get_user_config_dir())});
   logger_->info("ready");
+  // Start-up leaves freed heap behind (theme, settings, the first exchanges); give it back once.
+  loop_.after(TRIM_AFTER_START_MS, [] { malloc_trim(0); });
 }
 
 void HostApp::requestExit(int status) {
@@ -110,11 +123,16 @@ void HostApp::requestExit(int status) {
   g_application_quit(G_APPLICATION(app_));
 }
 
-std::string HostApp::findIcon() {
+std::filesystem::path HostApp::programDir() {
   std::error_code error;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  const auto dir = exe.parent_path();
+  return error ? std::filesystem::path() : exe.parent_path();
+}
+
+std::string HostApp::findIcon() {
+  std::error_code error;
+  const auto dir = programDir();
+  if (dir.empty()) return {};
   for (const auto& candidate :
        {dir / "icons" / "icon.png",
         dir.parent_path() / "share" / HostConfig::PACKAGE_NAME / "icons" / "icon.png"}) {

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -13,9 +14,9 @@
 #include "host/common/TokenVault.h"
 #include "host/common/TrayMenu.h"
 #include "host/linux/GlibLoop.h"
-#include "host/linux/MainWindow.h"
 #include "host/linux/SecretServiceStore.h"
 #include "host/linux/Tray.h"
+#include "host/linux/WindowProcess.h"
 
 namespace orvalia::host {
 
@@ -25,6 +26,7 @@ class HostApp {
  public:
   // Exit status of a start-up that could not build the window or the tray.
   static constexpr int SETUP_FAILED_EXIT_STATUS = 1;
+  static constexpr std::int64_t TRIM_AFTER_START_MS = 5000;
 
   HostApp(const AssetServer& assets, GlibLoop& loop);
   ~HostApp();
@@ -38,12 +40,14 @@ class HostApp {
   static int onCommandLine(GApplication*, GApplicationCommandLine* commandLine, gpointer self);
   void setUp();
   void requestExit(int status);
+  static std::filesystem::path programDir();
   static std::string findIcon();
 
   const AssetServer& assets_;
   GlibLoop& loop_;
   GtkApplication* app_ = nullptr;
   bool running_ = false;
+  bool glDisabledHere_ = false;
   int exitStatus_ = 0;
 
   std::shared_ptr<spdlog::logger> logger_;
@@ -52,7 +56,7 @@ class HostApp {
   std::unique_ptr<SecretServiceStore> secrets_;
   std::unique_ptr<TokenVault> vault_;
   std::unique_ptr<HostCommands> commands_;
-  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<WindowProcess> window_;
   std::unique_ptr<TrayMenu> trayMenu_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<CoreRuntime> core_;

@@ -21,12 +21,63 @@ void failRequest(WebKitURISchemeRequest* request, const std::string& why) {
 }
 }  // namespace
 
-MainWindow::MainWindow(GtkApplication* app, const AssetServer& assets, EventLoop& loop,
-                       Options options)
+MainWindow::MainWindow(const AssetServer& assets, EventLoop& loop, Options options,
+                       Listener listener)
     : assets_(assets),
       loop_(loop),
       options_(std::move(options)),
-      productionCsp_(HostConfig::productionCsp(options_.serviceOrigin)) {
+      productionCsp_(HostConfig::productionCsp(options_.serviceOrigin)),
+      listener_(std::move(listener)) {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (window_ == nullptr) throw HostError("the window \"main\" cannot be created");
+  g_object_ref_sink(window_);
+  gtk_window_set_title(GTK_WINDOW(window_), HostConfig::WINDOW_TITLE);
+  // A fixed inner size. A non-resizable GTK window takes its child's natural size, which for a web
+  // view follows the page; equal minimum and maximum hints pin the size instead, and tell the
+  // window manager the user cannot resize it.
+  static_assert(!HostConfig::WINDOW_RESIZABLE);
+  GdkGeometry size{};
+  size.min_width = size.max_width = HostConfig::WINDOW_WIDTH_PX;
+  size.min_height = size.max_height = HostConfig::WINDOW_HEIGHT_PX;
+  gtk_window_set_default_size(GTK_WINDOW(window_), HostConfig::WINDOW_WIDTH_PX,
+                              HostConfig::WINDOW_HEIGHT_PX);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &size,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_set_decorated(GTK_WINDOW(window_), HostConfig::WINDOW_DECORATED);
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  if (!options_.iconFile.empty()) {
+    gtk_window_set_icon_from_file(GTK_WINDOW(window_), options_.iconFile.c_str(), nullptr);
+  }
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&onDelete), this);
+  g_signal_connect(window_, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* self = static_cast<MainWindow*>(data);
+                     if (self->listener_.visibilityChanged) self->listener_.visibilityChanged(true);
+                   }),
+                   this);
+  g_signal_connect(window_, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* self = static_cast<MainWindow*>(data);
+                     if (self->listener_.visibilityChanged)
+                       self->listener_.visibilityChanged(false);
+                   }),
+                   this);
+}
+
+MainWindow::~MainWindow() {
+  loop_.cancel(showTimer_);
+  if (view_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(contentManager_, this);
+  }
+  if (window_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+    g_object_unref(window_);
+  }
+  if (contentManager_ != nullptr) g_object_unref(contentManager_);
+  if (context_ != nullptr) g_object_unref(context_);
+}
+
+void MainWindow::buildView() {
   WebKitWebsiteDataManager* data =
       webkit_website_data_manager_new("base-data-directory", options_.dataDir.c_str(),
                                       "base-cache-directory", options_.cacheDir.c_str(), nullptr);
@@ -63,52 +114,25 @@ MainWindow::MainWindow(GtkApplication* app, const AssetServer& assets, EventLoop
   g_object_unref(settings);
   if (view == nullptr) throw HostError("the web view cannot be created");
   view_ = WEBKIT_WEB_VIEW(view);
-
-  window_ = gtk_application_window_new(app);
-  if (window_ == nullptr) throw HostError("the window \"main\" cannot be created");
-  g_object_ref_sink(window_);
-  gtk_window_set_title(GTK_WINDOW(window_), HostConfig::WINDOW_TITLE);
-  // A fixed inner size. A non-resizable GTK window takes its child's natural size, which for a web
-  // view follows the page; equal minimum and maximum hints pin the size instead, and tell the
-  // window manager the user cannot resize it.
-  static_assert(!HostConfig::WINDOW_RESIZABLE);
-  GdkGeometry size{};
-  size.min_width = size.max_width = HostConfig::WINDOW_WIDTH_PX;
-  size.min_height = size.max_height = HostConfig::WINDOW_HEIGHT_PX;
-  gtk_window_set_default_size(GTK_WINDOW(window_), HostConfig::WINDOW_WIDTH_PX,
-                              HostConfig::WINDOW_HEIGHT_PX);
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &size,
-                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
-  gtk_window_set_decorated(GTK_WINDOW(window_), HostConfig::WINDOW_DECORATED);
-  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-  if (!options_.iconFile.empty()) {
-    gtk_window_set_icon_from_file(GTK_WINDOW(window_), options_.iconFile.c_str(), nullptr);
-  }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
-  g_signal_connect(window_, "delete-event", G_CALLBACK(&onDelete), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&onDecidePolicy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&onPermissionRequest), this);
   g_signal_connect(view_, "query-permission-state", G_CALLBACK(&onQueryPermission), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&onWebProcessTerminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&onLoadChanged), this);
 
   const std::string url =
       options_.developmentServer ? HostConfig::DEV_SERVER_URL : HostConfig::startUrl();
-  spdlog::info("loading the page from {}", url);
+  spdlog::info("web view built; loading the page from {}", url);
   webkit_web_view_load_uri(view_, url.c_str());
 }
 
-MainWindow::~MainWindow() {
-  if (window_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(window_, this);
-    g_signal_handlers_disconnect_by_data(view_, this);
-    g_signal_handlers_disconnect_by_data(contentManager_, this);
-    gtk_widget_destroy(window_);
-    g_object_unref(window_);
-  }
-  if (contentManager_ != nullptr) g_object_unref(contentManager_);
-  if (context_ != nullptr) g_object_unref(context_);
+void MainWindow::newPage() {
+  ++pageId_;
+  pageIsReady_ = false;
+  if (listener_.pageChanged) listener_.pageChanged(pageId_);
 }
 
 void MainWindow::requireWindow() const {
@@ -117,7 +141,35 @@ void MainWindow::requireWindow() const {
 
 void MainWindow::show() {
   requireWindow();
+  if (gtk_widget_get_visible(window_)) return;
+  showWanted_ = true;
+  if (view_ == nullptr) buildView();
+  if (pageIsReady_) {
+    putOnScreen();
+  } else if (showTimer_ == 0) {
+    showTimer_ = loop_.after(SHOW_AT_LATEST_MS, [this] {
+      showTimer_ = 0;
+      spdlog::warn("the page did not report ready; showing the window anyway");
+      putOnScreen();
+    });
+  }
+}
+
+void MainWindow::pageReady() {
+  pageIsReady_ = true;
+  if (showWanted_ && !gtk_widget_get_visible(window_)) putOnScreen();
+}
+
+void MainWindow::putOnScreen() {
+  loop_.cancel(showTimer_);
+  showTimer_ = 0;
+  if (!showWanted_) return;
   gtk_widget_show(window_);
+  if (focusWanted_) {
+    focusWanted_ = false;
+    gtk_window_present(GTK_WINDOW(window_));
+    if (view_ != nullptr) gtk_widget_grab_focus(GTK_WIDGET(view_));
+  }
 }
 
 void MainWindow::unminimize() {
@@ -127,13 +179,26 @@ void MainWindow::unminimize() {
 
 void MainWindow::setFocus() {
   requireWindow();
+  if (!gtk_widget_get_visible(window_)) {
+    focusWanted_ = true;  // given when the window comes on screen
+    show();
+    return;
+  }
   gtk_window_present(GTK_WINDOW(window_));
-  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  if (view_ != nullptr) gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
 void MainWindow::hide() {
   requireWindow();
+  showWanted_ = false;
+  focusWanted_ = false;
+  loop_.cancel(showTimer_);
+  showTimer_ = 0;
   gtk_widget_hide(window_);
+}
+
+void MainWindow::reload() {
+  if (view_ != nullptr) webkit_web_view_reload(view_);
 }
 
 bool MainWindow::isVisible() const {
@@ -236,16 +301,15 @@ gboolean MainWindow::onQueryPermission(WebKitWebView*, WebKitPermissionStateQuer
   return TRUE;
 }
 
-void MainWindow::onWebProcessTerminated(WebKitWebView* view,
-                                        WebKitWebProcessTerminationReason reason, gpointer data) {
+void MainWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<MainWindow*>(data)->newPage();
+}
+
+void MainWindow::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
   auto* self = static_cast<MainWindow*>(data);
-  if (!self->reloads_.tryReload(self->loop_.nowMs())) {
-    spdlog::error("web process ended (reason {}) again; leaving the window blank",
-                  static_cast<int>(reason));
-    return;
-  }
-  spdlog::warn("web process ended (reason {}); reloading the page", static_cast<int>(reason));
-  webkit_web_view_reload(view);
+  self->newPage();
+  if (self->listener_.webProcessEnded) self->listener_.webProcessEnded(static_cast<int>(reason));
 }
 
 void MainWindow::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,

@@ -10,7 +10,6 @@
 #include "core/async/EventLoop.h"
 #include "host/common/AssetServer.h"
 #include "host/common/PageChannel.h"
-#include "host/common/ReloadBudget.h"
 #include "host/common/WindowControl.h"
 
 namespace orvalia::host {
@@ -18,8 +17,14 @@ namespace orvalia::host {
 // The window "main" with its web view: created hidden, hides on close, serves the embedded page
 // from the app scheme, keeps navigation inside the app origin and grants the page's own location
 // requests. It carries the page bridge's channel.
+//
+// It lives in the window process (WindowProcess), which exists only while someone may look at
+// the page. The web view is built on the first show; the window is mapped once the page has been
+// sent the state, so it never comes up blank.
 class MainWindow final : public WindowControl, public PageChannel {
  public:
+  // A page that never reports ready (crashed, gave up reloading) does not keep the window away.
+  static constexpr std::int64_t SHOW_AT_LATEST_MS = 3000;
   struct Options {
     bool developmentServer = false;  // load the page from the development server
     bool developerTools = false;
@@ -29,8 +34,16 @@ class MainWindow final : public WindowControl, public PageChannel {
     std::string iconFile;  // window icon; empty for none
   };
 
-  // Builds the window and starts loading the page; throws HostError when it cannot be built.
-  MainWindow(GtkApplication* app, const AssetServer& assets, EventLoop& loop, Options options);
+  // What the window tells its owner.
+  struct Listener {
+    std::function<void(std::uint64_t page)> pageChanged;
+    std::function<void(bool visible)> visibilityChanged;
+    // The web process ended; the owner decides whether reload() follows.
+    std::function<void(int reason)> webProcessEnded;
+  };
+
+  // Builds the (hidden) window, without a web view; throws HostError when it cannot be built.
+  MainWindow(const AssetServer& assets, EventLoop& loop, Options options, Listener listener);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -43,6 +56,10 @@ class MainWindow final : public WindowControl, public PageChannel {
 
   void runScript(const std::string& script) override;
   void onMessage(std::function<void(const std::string&, const std::string&)> receiver) override;
+  std::uint64_t pageId() const override { return pageId_; }
+  void pageReady() override;
+  // Loads the page again after its web process ended.
+  void reload();
 
  private:
   static void serveAppScheme(WebKitURISchemeRequest* request, gpointer self);
@@ -54,8 +71,12 @@ class MainWindow final : public WindowControl, public PageChannel {
   static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                      gpointer self);
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
 
   void requireWindow() const;
+  void buildView();
+  void putOnScreen();
+  void newPage();
 
   const AssetServer& assets_;
   EventLoop& loop_;
@@ -65,7 +86,12 @@ class MainWindow final : public WindowControl, public PageChannel {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* contentManager_ = nullptr;
-  ReloadBudget reloads_;
+  Listener listener_;
+  std::uint64_t pageId_ = 1;
+  bool pageIsReady_ = false;  // the loaded page has been sent the state
+  bool showWanted_ = false;   // shown, or to be shown once the page is ready
+  bool focusWanted_ = false;  // give the focus once it is on screen
+  TimerId showTimer_ = 0;
   std::function<void(const std::string&, const std::string&)> receiver_;
 };
 

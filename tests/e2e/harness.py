@@ -83,9 +83,19 @@ class Program:
     def alive(self):
         return self.process.poll() is None
 
+    def processes(self):
+        """(pid, command name) of the program and every live process below it (its window
+        process, and the web engine's processes under that)."""
+        found, todo = [], [(self.pid, "red-orvalia")]
+        while todo:
+            entry = todo.pop()
+            found.append(entry)
+            todo.extend(live_children(entry[0]))
+        return found
+
     def web_processes(self):
         """Pids of the program's live WebKit web processes."""
-        return [pid for pid, comm in live_children(self.pid) if comm.startswith("WebKitWebProces")]
+        return [pid for pid, comm in self.processes() if comm.startswith("WebKitWebProces")]
 
     def wait(self, timeout=10.0):
         try:

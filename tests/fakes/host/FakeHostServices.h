@@ -140,13 +140,18 @@ class FakeLocationAccess final : public LocationAccess {
   }
 };
 
-// Keeps the scripts the host ran and lets the test send page messages.
+// Keeps the scripts the host ran and lets the test send page messages; `page` stands for the page
+// loaded now, and scriptsAtReady for how many scripts had run when it was last called ready.
 class FakePage final : public PageChannel {
  public:
   std::vector<std::string> scripts;
   std::function<void(const std::string&, const std::string&)> receiver;
+  std::uint64_t page = 1;
+  std::optional<std::size_t> scriptsAtReady;
 
   void runScript(const std::string& script) override { scripts.push_back(script); }
+  std::uint64_t pageId() const override { return page; }
+  void pageReady() override { scriptsAtReady = scripts.size(); }
   void onMessage(std::function<void(const std::string&, const std::string&)> r) override {
     receiver = std::move(r);
   }

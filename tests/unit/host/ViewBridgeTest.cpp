@@ -196,6 +196,31 @@ TEST_F(ViewBridgeTest, EveryControllerChangeIsPushedAndAReloadedPageGetsTheCurre
   EXPECT_EQ(reloaded[0].value["state"]["view"], "settings");
 }
 
+TEST_F(ViewBridgeTest, ThePageIsCalledReadyOnlyOnceItHasItsState) {
+  send(message(1, "open_settings", json::object()));
+  EXPECT_FALSE(page_.scriptsAtReady) << "only \"ready\" makes the page presentable";
+
+  auto scripts = send(message(2, "ready", json::object()));
+  ASSERT_TRUE(page_.scriptsAtReady);
+  ASSERT_EQ(*page_.scriptsAtReady, 1u);
+  EXPECT_EQ(scripts[0].kind, "state");
+}
+
+TEST_F(ViewBridgeTest, AnswersForAPageThatWentAwayAreNotGivenToTheNextOne) {
+  // The page asks, then is replaced (reload, web view rebuilt) before the answer comes: the new
+  // page numbers its calls from 1 again and must not take the old answer for its own.
+  page_.scripts.clear();
+  page_.send(message(1, "verify_device", json::object()), APP_PAGE);
+  page_.page = 2;
+  loop_.runUntilIdle();
+  for (const auto& script : page_.scripts) EXPECT_NE(decode(script).kind, "reply") << script;
+
+  auto scripts = send(message(1, "close_settings", json::object()));
+  ASSERT_FALSE(scripts.empty());
+  EXPECT_EQ(scripts.back().kind, "reply");
+  EXPECT_EQ(scripts.back().id, 1);
+}
+
 TEST_F(ViewBridgeTest, RefusedMessagesRunNothing) {
   const std::vector<std::string> refused = {
       message(3, "register", {{"code", 5}}),

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <spdlog/sinks/base_sink.h>
+
+#include <mutex>
+#include <string>
+
+#include "host/linux/WindowLink.h"
+
+namespace orvalia::host {
+
+// The window process's log lines, handed to the program, which writes the one log.
+class LinkLogSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit LinkLogSink(WindowLink& link) : link_(link) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    link_.send({{"ev", "log"},
+                {"level", static_cast<int>(msg.level)},
+                {"text", std::string(msg.payload.data(), msg.payload.size())}});
+  }
+  void flush_() override {}
+
+ private:
+  WindowLink& link_;
+};
+
+}  // namespace orvalia::host

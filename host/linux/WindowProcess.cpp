@@ -1,0 +1,174 @@
+#include "host/linux/WindowProcess.h"
+
+#include <glib.h>
+#include <malloc.h>
+#include <spdlog/spdlog.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/errors/Errors.h"
+
+namespace orvalia::host {
+
+namespace {
+constexpr int LINK_FD_IN_CHILD = 3;
+}
+
+WindowProcess::WindowProcess(EventLoop& loop, Options options)
+    : loop_(loop), options_(std::move(options)) {}
+
+WindowProcess::~WindowProcess() {
+  loop_.cancel(releaseTimer_);
+  if (link_) {
+    send({{"op", "quit"}});
+    link_.reset();
+  }
+  if (childWatch_ != 0) g_source_remove(childWatch_);
+}
+
+void WindowProcess::start() {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    throw HostError("no socket for the window process");
+  }
+  gchar* argv[] = {const_cast<gchar*>(options_.program.c_str()), nullptr};
+  const gint source[] = {fds[1]};
+  const gint target[] = {LINK_FD_IN_CHILD};
+  GPid pid = 0;
+  GError* error = nullptr;
+  const gboolean started = g_spawn_async_with_pipes_and_fds(
+      nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, -1, -1, -1, source,
+      target, 1, &pid, nullptr, nullptr, nullptr, &error);
+  ::close(fds[1]);
+  if (!started) {
+    ::close(fds[0]);
+    std::string why = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    throw HostError("the window process did not start: " + why);
+  }
+  pid_ = pid;
+  ++generation_;
+  page_ = 0;
+  // Reaps it whenever it ends; a child watch is woken by SIGCHLD, never by polling.
+  childWatch_ = g_child_watch_add(
+      pid,
+      [](GPid child, gint, gpointer data) {
+        g_spawn_close_pid(child);
+        auto* self = static_cast<WindowProcess*>(data);
+        if (self->pid_ == child) self->pid_ = 0;
+        self->childWatch_ = 0;
+      },
+      this);
+  link_ = std::make_unique<WindowLink>(
+      fds[0], [this](const nlohmann::json& message) { handle(message); }, [this] { gone(); });
+  spdlog::info("window process {} started", pid_);
+  send({{"op", "init"},
+        {"developmentServer", options_.developmentServer},
+        {"developerTools", options_.developerTools},
+        {"serviceOrigin", options_.serviceOrigin},
+        {"dataDir", options_.dataDir},
+        {"cacheDir", options_.cacheDir},
+        {"iconFile", options_.iconFile}});
+}
+
+void WindowProcess::send(const nlohmann::json& message) {
+  if (link_ && !link_->send(message)) spdlog::warn("the window process does not listen");
+}
+
+void WindowProcess::show() {
+  loop_.cancel(releaseTimer_);
+  releaseTimer_ = 0;
+  if (!link_) start();
+  send({{"op", "show"}});
+}
+
+void WindowProcess::unminimize() {
+  send({{"op", "unminimize"}});
+}
+
+void WindowProcess::setFocus() {
+  if (!link_) show();
+  send({{"op", "focus"}});
+}
+
+void WindowProcess::hide() {
+  send({{"op", "hide"}});
+  visible_ = false;
+  armRelease();
+}
+
+void WindowProcess::armRelease() {
+  if (!link_ || releaseTimer_ != 0) return;
+  releaseTimer_ = loop_.after(RELEASE_AFTER_HIDDEN_MS, [this] {
+    releaseTimer_ = 0;
+    release();
+  });
+}
+
+void WindowProcess::release() {
+  if (!link_ || visible_) return;
+  spdlog::info("window hidden for {} s: ending the window process", RELEASE_AFTER_HIDDEN_MS / 1000);
+  send({{"op", "quit"}});
+  link_.reset();
+  ++generation_;
+  page_ = 0;
+  malloc_trim(0);  // what the page's traffic left behind here
+}
+
+void WindowProcess::gone() {
+  // The link calls this from its own callback: it goes once that has returned.
+  loop_.post([this, generation = generation_] {
+    if (generation != generation_ || !link_) return;
+    spdlog::warn("the window process ended");
+    link_.reset();
+    ++generation_;
+    page_ = 0;
+    visible_ = false;
+    loop_.cancel(releaseTimer_);
+    releaseTimer_ = 0;
+  });
+}
+
+void WindowProcess::runScript(const std::string& script) {
+  if (link_) send({{"op", "script"}, {"text", script}});
+}
+
+void WindowProcess::onMessage(
+    std::function<void(const std::string&, const std::string&)> receiver) {
+  receiver_ = std::move(receiver);
+}
+
+void WindowProcess::pageReady() {
+  send({{"op", "ready"}});
+}
+
+void WindowProcess::handle(const nlohmann::json& message) {
+  const std::string event = message.value("ev", "");
+  if (event == "message") {
+    if (receiver_) receiver_(message.value("text", ""), message.value("origin", ""));
+  } else if (event == "page") {
+    page_ = message.value("id", std::uint64_t{0}) & 0xFFFFFFFFu;
+  } else if (event == "visible") {
+    visible_ = message.value("value", false);
+    if (visible_) {
+      loop_.cancel(releaseTimer_);
+      releaseTimer_ = 0;
+    } else {
+      armRelease();
+    }
+  } else if (event == "ended") {
+    const int reason = message.value("reason", -1);
+    if (!reloads_.tryReload(loop_.nowMs())) {
+      spdlog::error("web process ended (reason {}) again; leaving the window blank", reason);
+      return;
+    }
+    spdlog::warn("web process ended (reason {}); reloading the page", reason);
+    send({{"op", "reload"}});
+  } else if (event == "log") {
+    const int level = message.value("level", static_cast<int>(spdlog::level::info));
+    spdlog::log(static_cast<spdlog::level::level_enum>(level), "window: {}",
+                message.value("text", ""));
+  }
+}
+
+}  // namespace orvalia::host

@@ -1,0 +1,90 @@
+// The window process: the window "main" with its web view, driven by the program over the link
+// on fd 3. It ends when the program says so or goes away.
+#include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
+
+#include <memory>
+
+#include "host/common/AssetServer.h"
+#include "host/common/EmbeddedAssets.h"
+#include "host/linux/GlibLoop.h"
+#include "host/linux/LinkLogSink.h"
+#include "host/linux/MainWindow.h"
+#include "host/linux/WindowLink.h"
+
+namespace {
+
+constexpr int LINK_FD = 3;
+
+using orvalia::host::MainWindow;
+
+MainWindow::Options optionsFrom(const nlohmann::json& init) {
+  MainWindow::Options options;
+  options.developmentServer = init.value("developmentServer", false);
+  options.developerTools = init.value("developerTools", false);
+  options.serviceOrigin = init.value("serviceOrigin", "");
+  options.dataDir = init.value("dataDir", "");
+  options.cacheDir = init.value("cacheDir", "");
+  options.iconFile = init.value("iconFile", "");
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_set_prgname("red-orvalia");  // the name the desktop and accessibility tools show
+  if (!gtk_init_check(&argc, &argv)) return 1;
+  orvalia::host::GlibLoop loop;
+  orvalia::host::AssetServer assets(orvalia::host::embeddedAssets());
+  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<orvalia::host::WindowLink> link;
+
+  auto handle = [&](const nlohmann::json& message) {
+    const std::string op = message.value("op", "");
+    try {
+      if (op == "init" && !window) {
+        MainWindow::Listener listener;
+        listener.pageChanged = [&](std::uint64_t page) {
+          link->send({{"ev", "page"}, {"id", page}});
+        };
+        listener.visibilityChanged = [&](bool visible) {
+          link->send({{"ev", "visible"}, {"value", visible}});
+        };
+        listener.webProcessEnded = [&](int reason) {
+          link->send({{"ev", "ended"}, {"reason", reason}});
+        };
+        window = std::make_unique<MainWindow>(assets, loop, optionsFrom(message), listener);
+        window->onMessage([&](const std::string& text, const std::string& origin) {
+          link->send({{"ev", "message"}, {"text", text}, {"origin", origin}});
+        });
+        return;
+      }
+      if (op == "quit") {
+        gtk_main_quit();
+        return;
+      }
+      if (!window) return;
+      if (op == "show") window->show();
+      if (op == "unminimize") window->unminimize();
+      if (op == "focus") window->setFocus();
+      if (op == "hide") window->hide();
+      if (op == "script") window->runScript(message.value("text", ""));
+      if (op == "ready") window->pageReady();
+      if (op == "reload") window->reload();
+    } catch (const std::exception& e) {
+      spdlog::error("{} failed: {}", op, e.what());
+    }
+  };
+  link = std::make_unique<orvalia::host::WindowLink>(LINK_FD, handle, [] { gtk_main_quit(); });
+
+  auto logger = std::make_shared<spdlog::logger>(
+      "window", std::make_shared<orvalia::host::LinkLogSink>(*link));
+  logger->set_level(spdlog::level::info);
+  spdlog::set_default_logger(logger);
+
+  gtk_main();
+  window.reset();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("window"));
+  link.reset();
+  return 0;
+}
