@@ -287,9 +287,12 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         with self.state.lock:
             self.state.connections.add(self.request)
         # The handshake runs here, in the connection's own thread, so a stalled client holds up no one.
+        self.accepted_ms = now_ms()
+        self.requests_served = 0
         try:
             self.request.settimeout(TLS_HANDSHAKE_TIMEOUT_S)
             self.request.do_handshake()
+            self.handshake_done_ms = now_ms()
         except BaseException:
             with self.state.lock:
                 self.state.connections.discard(self.request)
@@ -364,7 +367,12 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             "headers": {k.lower(): v for k, v in self.headers.items()},
             "rawHeaders": [[k, v] for k, v in self.headers.items()],
             "body": None if body is None else body.decode("utf-8", errors="replace"),
+            # When its connection was accepted and secured, and how many requests it had before.
+            "connection": {"acceptedMs": getattr(self, "accepted_ms", None),
+                           "handshakeDoneMs": getattr(self, "handshake_done_ms", None),
+                           "earlierRequests": getattr(self, "requests_served", 0)},
         }
+        self.requests_served = getattr(self, "requests_served", 0) + 1
         self.state.record_request(entry)
         auth = self.headers.get("Authorization", "")
         hint = token_hint(auth.partition(" ")[2].strip()) if auth else "-"
