@@ -215,7 +215,7 @@ std::pair<Task<T>, Resolver<T>> makePromise() {
 // A task that completes after ms milliseconds on the given loop.
 inline Task<void> sleep(EventLoop& loop, std::int64_t ms) {
   auto [task, resolver] = makePromise<void>();
-  loop.after(ms, [resolver] { resolver.resolve(); });
+  loop.after(ms, [r = resolver] { r.resolve(); });  // clang 14 cannot capture a binding
   return std::move(task);
 }
 
