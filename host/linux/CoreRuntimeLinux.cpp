@@ -19,6 +19,7 @@
 #include "host/linux/GeoClueLocation.h"
 #include "host/linux/LibnotifyNotifier.h"
 #include "host/linux/SoupHttp.h"
+#include "host/linux/SyncedRename.h"
 #include "host/linux/X11Hotkeys.h"
 #include "host/linux/XdgAutostart.h"
 
@@ -48,7 +49,7 @@ class LinuxCoreRuntime final : public CoreRuntime {
         http_(AllowList::fromPattern(HostConfig::httpAllowPattern(build::SERVICE_ORIGIN)),
               build::TLS_CA_FILE, httpUserAgent()),
         location_(GeoClueLocation::probe(parts.loop, HostConfig::APP_ID)),
-        settings_(parts.configDir, parts.console),
+        settings_(parts.configDir, parts.console, syncedRename),
         platform_(DesktopServices{parts.loop, parts.console, parts.commands, parts.events,
                                   parts.window, hotkeys_, notifier_, autostart_, settings_,
                                   [this](std::string url, HttpRequest request) {

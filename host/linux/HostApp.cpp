@@ -1,8 +1,11 @@
 #include "host/linux/HostApp.h"
 
+#include <glib-unix.h>
 #include <spdlog/spdlog.h>
 #include <malloc.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +82,14 @@ int HostApp::onCommandLine(GApplication*, GApplicationCommandLine* commandLine, 
   }
   self->running_ = true;
   g_application_hold(G_APPLICATION(self->app_));  // resident with the window hidden
+  // Ending the session sends SIGTERM: leave as from the tray, with everything taken down.
+  g_unix_signal_add(
+      SIGTERM,
+      +[](gpointer data) -> gboolean {
+        static_cast<HostApp*>(data)->requestExit(0);
+        return G_SOURCE_REMOVE;
+      },
+      self);
   return 0;
 }
 

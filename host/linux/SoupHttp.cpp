@@ -56,6 +56,7 @@ std::string resolveLocation(const std::string& base, const std::string& location
 struct SoupHttp::Impl {
   AllowList allowList;
   std::string extraCaFile;
+  Bounds bounds;
   SoupSession* session = nullptr;
   GTlsDatabase* extraCa = nullptr;
   bool extraCaFailureLogged = false;
@@ -67,11 +68,20 @@ struct SoupHttp::Impl {
     Resolver<HttpResponse> resolver;
     SoupMessage* msg;
     GCancellable* cancellable;
-    bool leftAllowList;
+    bool leftAllowList = false;
+    const char* timedOut = nullptr;  // which bound ran out
+    guint connectTimer = 0;
+    guint requestTimer = 0;
+
+    void stopTimers() {
+      if (connectTimer != 0) g_source_remove(connectTimer);
+      if (requestTimer != 0) g_source_remove(requestTimer);
+      connectTimer = requestTimer = 0;
+    }
   };
 
-  Impl(AllowList list, std::string caFile)
-      : allowList(std::move(list)), extraCaFile(std::move(caFile)) {}
+  Impl(AllowList list, std::string caFile, Bounds b)
+      : allowList(std::move(list)), extraCaFile(std::move(caFile)), bounds(b) {}
   ~Impl() {
     if (extraCa != nullptr) g_object_unref(extraCa);
   }
@@ -111,9 +121,13 @@ struct SoupHttp::Impl {
   }
 };
 
-SoupHttp::SoupHttp(AllowList allowList, std::string extraCaFile, std::string userAgent)
-    : impl_(std::make_shared<Impl>(std::move(allowList), std::move(extraCaFile))) {
-  impl_->session = soup_session_new_with_options("user-agent", userAgent.c_str(), nullptr);
+SoupHttp::SoupHttp(AllowList allowList, std::string extraCaFile, std::string userAgent,
+                   Bounds bounds)
+    : impl_(std::make_shared<Impl>(std::move(allowList), std::move(extraCaFile), bounds)) {
+  // The session's own I/O timeout (seconds) stays above ours, so ours decide.
+  const auto ioTimeoutS = static_cast<guint>(bounds.requestMs / 1000 + 5);
+  impl_->session = soup_session_new_with_options("user-agent", userAgent.c_str(), "timeout",
+                                                 ioTimeoutS, nullptr);
 }
 
 SoupHttp::~SoupHttp() {
@@ -175,8 +189,40 @@ Task<HttpResponse> SoupHttp::sendOnce(const std::string& url, const HttpRequest&
   }
 
   auto* exchange =
-      new Impl::Exchange{new std::weak_ptr<Impl>(impl_), resolver, msg, g_cancellable_new(), false};
+      new Impl::Exchange{new std::weak_ptr<Impl>(impl_), resolver, msg, g_cancellable_new()};
   impl_->inFlight.insert(exchange->cancellable);
+
+  // A service that accepts and then stays silent must not hold the caller: each bound cancels
+  // the exchange, and the callback below reports which one ran out.
+  const auto armTimer = [exchange](std::int64_t ms, const char* which, guint Impl::Exchange::*id) {
+    struct Arm {
+      Impl::Exchange* ex;
+      const char* which;
+      guint Impl::Exchange::*id;
+    };
+    return g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(ms),
+        +[](gpointer data) -> gboolean {
+          auto* arm = static_cast<Arm*>(data);
+          arm->ex->*arm->id = 0;
+          if (arm->ex->timedOut == nullptr) arm->ex->timedOut = arm->which;
+          g_cancellable_cancel(arm->ex->cancellable);
+          return G_SOURCE_REMOVE;
+        },
+        new Arm{exchange, which, id}, +[](gpointer data) { delete static_cast<Arm*>(data); });
+  };
+  exchange->connectTimer =
+      armTimer(impl_->bounds.connectMs, "connecting took too long", &Impl::Exchange::connectTimer);
+  exchange->requestTimer =
+      armTimer(impl_->bounds.requestMs, "the answer took too long", &Impl::Exchange::requestTimer);
+  // The request is on the wire once its headers are written: the connection (TLS included) is
+  // made, and only the whole-request bound is left.
+  g_signal_connect(msg, "wrote-headers", G_CALLBACK(+[](SoupMessage*, gpointer data) {
+                     auto* ex = static_cast<Impl::Exchange*>(data);
+                     if (ex->connectTimer != 0) g_source_remove(ex->connectTimer);
+                     ex->connectTimer = 0;
+                   }),
+                   exchange);
 
   g_signal_connect(msg, "accept-certificate",
                    G_CALLBACK(+[](SoupMessage* m, GTlsCertificate* peer,
@@ -205,9 +251,12 @@ Task<HttpResponse> SoupHttp::sendOnce(const std::string& url, const HttpRequest&
         auto* ex = static_cast<Impl::Exchange*>(data);
         GError* err = nullptr;
         GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &err);
+        ex->stopTimers();
         if (auto impl = ex->owner->lock()) impl->inFlight.erase(ex->cancellable);
         if (ex->leftAllowList) {
           ex->resolver.reject(HostError("request left the HTTP allow list and was stopped"));
+        } else if (ex->timedOut != nullptr && body == nullptr) {
+          ex->resolver.reject(HostError(std::string("no answer: ") + ex->timedOut));
         } else if (body == nullptr) {
           ex->resolver.reject(
               HostError("no answer: " + std::string(err != nullptr ? err->message : "unknown")));

@@ -1,29 +1,40 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "core/async/Task.h"
 #include "core/http/Http.h"
+#include "core/http/HttpBounds.h"
 #include "host/common/AllowList.h"
 
 namespace orvalia::host {
 
+// How long one attempt (one hop of a redirect chain) may take.
+struct HttpAttemptBounds {
+  std::int64_t connectMs = HTTP_CONNECT_TIMEOUT_MS;  // until the request has been written
+  std::int64_t requestMs = HTTP_REQUEST_TIMEOUT_MS;  // until the whole answer has been read
+};
+
 // The host's HTTP client: libsoup on the GLib main context, limited to the allow list. Trusts the
 // system store and, when given, the CAs of one extra PEM file; certificate checks cannot be
-// turned off. Redirects are followed only while they stay on the allow list.
+// turned off. Redirects are followed only while they stay on the allow list. Every attempt is
+// bounded in time; running out of time is a failure like no answer at all.
 class SoupHttp {
  public:
   static constexpr int MAX_REDIRECTS = 10;
 
+  using Bounds = HttpAttemptBounds;
+
   // extraCaFile: "" for none; read on first use, so it may appear after start-up.
-  SoupHttp(AllowList allowList, std::string extraCaFile, std::string userAgent);
+  SoupHttp(AllowList allowList, std::string extraCaFile, std::string userAgent, Bounds bounds = {});
   ~SoupHttp();
   SoupHttp(const SoupHttp&) = delete;
   SoupHttp& operator=(const SoupHttp&) = delete;
 
   // One exchange; fails with HostError when the address is not allowed (nothing is sent), when
-  // no answer came, or when a redirect leaves the allow list.
+  // no answer came within the bounds, or when a redirect leaves the allow list.
   Task<HttpResponse> fetch(std::string url, HttpRequest request);
 
  private:

@@ -94,5 +94,39 @@ TEST(SoupHttpTest, AddressesOffTheAllowListFailWithoutAnyConnection) {
   EXPECT_THROW(allowed.get(), HostError);  // no TLS answer: a failure, not a response
 }
 
+// A listener that takes the connection into its backlog and never says a word: the TLS handshake
+// never ends. Whichever bound is the shorter must end the exchange, as a HostError naming it.
+TEST(SoupHttpTest, ASilentPeerFailsWhenTheShorterBoundRunsOut) {
+  struct Case {
+    SoupHttp::Bounds bounds;
+    std::int64_t expectedMs;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{300, 5000}, 300, "connecting took too long"},
+      {{5000, 400}, 400, "the answer took too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    GlibLoop loop;
+    Listener listener;
+    const std::string origin = "https://127.0.0.1:" + std::to_string(listener.port());
+    SoupHttp http(AllowList(origin), "", "test", c.bounds);
+    const gint64 start = g_get_monotonic_time();
+    auto task = http.fetch(origin + "/QuimbalRedOrvA/api/mobile/estado", HttpRequest{});
+    ASSERT_TRUE(iterateUntil([&] { return task.done(); }));
+    const auto elapsedMs = (g_get_monotonic_time() - start) / 1000;
+    EXPECT_TRUE(listener.connectionWaiting());
+    EXPECT_GE(elapsedMs, c.expectedMs);
+    EXPECT_LT(elapsedMs, c.expectedMs + 1500);
+    try {
+      task.get();
+      ADD_FAILURE() << "a silent peer gave a response";
+    } catch (const HostError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvalia::host
