@@ -104,15 +104,23 @@ class Program:
             raise HarnessError(f"red-orvalia (pid {self.pid}) did not exit within {timeout}s")
 
     def output(self):
-        self._output.flush()
+        if not self._output.closed:
+            self._output.flush()
         with open(self.output_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
 
+    def sanitizer_reports(self):
+        """Reports of a sanitizer build (memory errors, leaks at exit, undefined behaviour)."""
+        text = self.output()
+        marks = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
+        return [text[max(0, text.find(m) - 200):text.find(m) + 3000] for m in marks if m in text]
+
     def stop(self):
         if self.alive():
+            # SIGTERM quits the program cleanly, so a sanitizer build checks for leaks on the way.
             self.process.terminate()
             try:
-                self.process.wait(timeout=5)
+                self.process.wait(timeout=20)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
@@ -423,9 +431,11 @@ class Desktop:
 
     # ----- tear-down --------------------------------------------------------------------------
 
-    def close(self):
+    def close(self, failing=False):
+        reports = []
         for program in self._programs:
             program.stop()
+            reports += program.sanitizer_reports()
         for process, log in reversed(self._processes):
             if process.poll() is None:
                 try:
@@ -443,12 +453,18 @@ class Desktop:
             print(f"kept {self.root}", file=sys.stderr)
         else:
             shutil.rmtree(self.root, ignore_errors=True)
+        if reports:
+            text = "sanitizer reports:\n" + "\n----\n".join(reports)
+            if failing:
+                print(text, file=sys.stderr)
+            else:
+                raise HarnessError(text)
 
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
-        self.close()
+        self.close(failing=exc[0] is not None)
         return False
 
 
