@@ -20,7 +20,9 @@ class QuietConsole final : public orvalia::Console {
   void error(const std::string&, const std::optional<std::string>&) override {}
 };
 
-orvalia::Task<std::optional<std::string>> token() { co_return std::string("tok"); }
+orvalia::Task<std::optional<std::string>> token() {
+  co_return std::string("tok");
+}
 
 orvalia::Task<orvalia::HttpResponse> answer(orvalia::HttpResponse response) {
   co_return response;

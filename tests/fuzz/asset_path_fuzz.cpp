@@ -29,10 +29,9 @@ std::vector<StoredFile> makeFiles() {
   for (auto& f : files) {
     std::size_t size = BrotliEncoderMaxCompressedSize(f.original.size()) + 16;
     f.stored.resize(size);
-    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                          f.original.size(),
-                          reinterpret_cast<const std::uint8_t*>(f.original.data()), &size,
-                          f.stored.data());
+    BrotliEncoderCompress(
+        BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, f.original.size(),
+        reinterpret_cast<const std::uint8_t*>(f.original.data()), &size, f.stored.data());
     f.stored.resize(size);
   }
   return files;

@@ -11,8 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  const std::string origin = in.ConsumeBool() ? std::string("orvalia://app/index.html")
-                                              : in.ConsumeRandomLengthString(64);
+  const std::string origin =
+      in.ConsumeBool() ? std::string("orvalia://app/index.html") : in.ConsumeRandomLengthString(64);
   const std::string text = in.ConsumeRemainingBytesAsString();
   const auto verdict = orvalia::host::validateBridgeMessage(
       text, origin, [](const std::string& page) { return orvalia::host::is_app_origin(page); });
