@@ -8,8 +8,8 @@
 
 #include <orvalia/BuildConfig.h>
 
+#include "host/common/AppContext.h"
 #include "host/common/AssetServer.h"
-#include "host/common/EmbeddedAssets.h"
 #include "host/linux/GlibLoop.h"
 #include "host/linux/HostApp.h"
 
@@ -17,21 +17,6 @@ namespace {
 
 constexpr std::size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
 constexpr int CONTEXT_FAILED_EXIT_STATUS = 101;
-
-// The configuration and the embedded page, checked once before the shell starts.
-std::optional<orvalia::host::AssetServer> buildContext() {
-  const std::string origin = orvalia::build::SERVICE_ORIGIN;
-  const auto afterScheme = origin.find('/', 8);
-  if (!origin.starts_with("https://") || origin.size() <= 8 || afterScheme != std::string::npos) {
-    throw std::runtime_error("the service origin '" + origin + "' is not an https origin");
-  }
-  orvalia::host::AssetServer assets(orvalia::host::embeddedAssets());
-  auto index = assets.serve("/index.html");
-  if (!index || index->path != "/index.html") {
-    throw std::runtime_error("the embedded page has no /index.html");
-  }
-  return assets;
-}
 
 void* runContextBuild(void* data) {
   (*static_cast<std::function<void()>*>(data))();
@@ -57,7 +42,7 @@ int main(int argc, char** argv) {
   std::string failure;
   const bool ran = onLargeStack([&] {
     try {
-      assets = buildContext();
+      assets = orvalia::host::buildAppContext(orvalia::build::SERVICE_ORIGIN);
     } catch (const std::exception& e) {
       failure = e.what();
     }

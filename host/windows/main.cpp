@@ -10,8 +10,8 @@
 
 #include <orvalia/BuildConfig.h>
 
+#include "host/common/AppContext.h"
 #include "host/common/AssetServer.h"
-#include "host/common/EmbeddedAssets.h"
 #include "host/windows/SingleInstance.h"
 #include "host/windows/WinLoop.h"
 #include "host/windows/WindowsHostApp.h"
@@ -22,21 +22,6 @@ constexpr unsigned CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
 constexpr int CONTEXT_FAILED_EXIT_STATUS = 101;
 constexpr int HAND_OVER_EXIT_STATUS = 0;
 constexpr int START_FAILED_EXIT_STATUS = 1;
-
-// The configuration and the embedded page, checked once before the shell starts.
-std::optional<orvalia::host::AssetServer> buildContext() {
-  const std::string origin = orvalia::build::SERVICE_ORIGIN;
-  const auto afterScheme = origin.find('/', 8);
-  if (!origin.starts_with("https://") || origin.size() <= 8 || afterScheme != std::string::npos) {
-    throw std::runtime_error("the service origin '" + origin + "' is not an https origin");
-  }
-  orvalia::host::AssetServer assets(orvalia::host::embeddedAssets());
-  auto index = assets.serve("/index.html");
-  if (!index || index->path != "/index.html") {
-    throw std::runtime_error("the embedded page has no /index.html");
-  }
-  return assets;
-}
 
 unsigned __stdcall runContextBuild(void* data) {
   (*static_cast<std::function<void()>*>(data))();
@@ -71,7 +56,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   std::string failure;
   const bool ran = onLargeStack([&] {
     try {
-      assets = buildContext();
+      assets = orvalia::host::buildAppContext(orvalia::build::SERVICE_ORIGIN);
     } catch (const std::exception& e) {
       failure = e.what();
     }
