@@ -7,16 +7,13 @@
 #include <set>
 
 #include "core/errors/Errors.h"
+#include "host/common/RedirectFollower.h"
 
 namespace orvalia::host {
 
 namespace {
 
 constexpr int HTTPS_DEFAULT_PORT = 443;
-
-bool isRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) {
@@ -136,28 +133,12 @@ SoupHttp::~SoupHttp() {
 }
 
 Task<HttpResponse> SoupHttp::fetch(std::string url, HttpRequest request) {
-  for (int hop = 0;; ++hop) {
-    if (!impl_->allowList.allows(url)) {
-      throw HostError(hop == 0 ? "address not on the HTTP allow list: " + url
-                               : "redirect outside the HTTP allow list refused: " + url);
-    }
-    HttpResponse response = co_await sendOnce(url, request);
-    auto location = response.header("location");
-    if (!isRedirect(response.status) || !location) co_return response;
-    if (hop == MAX_REDIRECTS) throw HostError("too many redirects");
-    url = resolveLocation(url, *location);
-    const bool becomesGet =
-        response.status == 303 ||
-        ((response.status == 301 || response.status == 302) && request.method == "POST");
-    if (becomesGet) {
-      if (request.method != "HEAD") request.method = "GET";
-      request.body.reset();
-      std::erase_if(request.headers, [](const auto& h) {
-        auto name = lower(h.first);
-        return name == "content-type" || name == "content-length";
-      });
-    }
-  }
+  return RedirectFollower::fetch(
+      impl_->allowList, std::move(url), std::move(request),
+      [this](const std::string& hop, const HttpRequest& hopRequest) {
+        return sendOnce(hop, hopRequest);
+      },
+      &resolveLocation);
 }
 
 Task<HttpResponse> SoupHttp::sendOnce(const std::string& url, const HttpRequest& request) {

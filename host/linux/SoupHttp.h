@@ -23,8 +23,6 @@ struct HttpAttemptBounds {
 // bounded in time; running out of time is a failure like no answer at all.
 class SoupHttp {
  public:
-  static constexpr int MAX_REDIRECTS = 10;
-
   using Bounds = HttpAttemptBounds;
 
   // extraCaFile: "" for none; read on first use, so it may appear after start-up.

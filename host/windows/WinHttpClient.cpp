@@ -11,6 +11,7 @@
 
 #include "core/errors/Errors.h"
 #include "core/http/HttpBounds.h"
+#include "host/common/RedirectFollower.h"
 #include "host/windows/Utf16.h"
 
 namespace orvalia::host {
@@ -19,10 +20,6 @@ namespace {
 
 constexpr int HTTPS_DEFAULT_PORT = 443;
 constexpr DWORD READ_CHUNK_BYTES = 16384;
-
-bool isRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) {
@@ -309,29 +306,14 @@ WinHttpClient::~WinHttpClient() {
 }
 
 Task<HttpResponse> WinHttpClient::fetch(std::string url, HttpRequest request) {
+  // One bound for the whole fetch, redirects included.
   const std::int64_t deadlineMs = loop_.nowMs() + HTTP_REQUEST_TIMEOUT_MS;
-  for (int hop = 0;; ++hop) {
-    if (!allowList_.allows(url)) {
-      throw HostError(hop == 0 ? "address not on the HTTP allow list: " + url
-                               : "redirect outside the HTTP allow list refused: " + url);
-    }
-    HttpResponse response = co_await sendOnce(url, request, deadlineMs);
-    auto location = response.header("location");
-    if (!isRedirect(response.status) || !location) co_return response;
-    if (hop == MAX_REDIRECTS) throw HostError("too many redirects");
-    url = resolveLocation(url, *location);
-    const bool becomesGet =
-        response.status == 303 ||
-        ((response.status == 301 || response.status == 302) && request.method == "POST");
-    if (becomesGet) {
-      if (request.method != "HEAD") request.method = "GET";
-      request.body.reset();
-      std::erase_if(request.headers, [](const auto& h) {
-        auto name = lower(h.first);
-        return name == "content-type" || name == "content-length";
-      });
-    }
-  }
+  return RedirectFollower::fetch(
+      allowList_, std::move(url), std::move(request),
+      [this, deadlineMs](const std::string& hop, const HttpRequest& hopRequest) {
+        return sendOnce(hop, hopRequest, deadlineMs);
+      },
+      &resolveLocation);
 }
 
 Task<HttpResponse> WinHttpClient::sendOnce(const std::string& url, const HttpRequest& request,

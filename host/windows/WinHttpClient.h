@@ -19,8 +19,6 @@ namespace orvalia::host {
 // the loop or a later exchange; every fetch ends within HTTP_REQUEST_TIMEOUT_MS.
 class WinHttpClient {
  public:
-  static constexpr int MAX_REDIRECTS = 10;
-
   // Loop thread; the client must go before the loop does.
   WinHttpClient(EventLoop& loop, AllowList allowList, std::string userAgent);
   // Stops the exchanges in flight; their tasks fail.

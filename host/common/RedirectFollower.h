@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "core/async/Task.h"
+#include "core/http/Http.h"
+#include "host/common/AllowList.h"
+
+namespace orvalia::host {
+
+// The redirect rules both OS clients follow themselves: every hop is checked against the allow
+// list before anything is sent, at most MAX_REDIRECTS hops.
+class RedirectFollower {
+ public:
+  static constexpr int MAX_REDIRECTS = 10;
+
+  // One exchange without following redirects.
+  using SendOnce = std::function<Task<HttpResponse>(const std::string& url, const HttpRequest&)>;
+  // The address a Location header names, read against the address that answered; throws
+  // HostError when it cannot be read.
+  using ResolveLocation =
+      std::function<std::string(const std::string& base, const std::string& location)>;
+
+  // Sends the request and follows 301/302/303/307/308 while they stay on allowList (which must
+  // outlive the task); 303, and 301/302 after a POST, continue as a GET without body or body
+  // headers. Fails with HostError for an address off the list or too many redirects.
+  static Task<HttpResponse> fetch(const AllowList& allowList, std::string url, HttpRequest request,
+                                  SendOnce send, ResolveLocation resolve);
+
+  static bool isRedirect(int status);
+};
+
+}  // namespace orvalia::host
