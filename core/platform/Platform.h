@@ -22,7 +22,7 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // OS kind for the user texts: "windows" or "macos".
+  // OS kind for the user texts: "windows", "macos" or "linux".
   virtual std::string os() const = 0;
   // One HTTP exchange through the host's client (allow-listed); fails when no response came.
   virtual Task<HttpResponse> fetch(std::string url, HttpRequest request) = 0;

@@ -65,11 +65,18 @@ PlatformLabels macosLabels() {
           "localización, y que \"RED Orvalia\" esté activada."};
 }
 
+PlatformLabels linuxLabels() {
+  return {"Ctrl, Alt, Shift o Super", "Control + Alt + P",
+          "Revisa en la configuración del escritorio: Privacidad y seguridad → Ubicación, que "
+          "\"Servicios de ubicación\" esté activado y que \"RED Orvalia\" tenga permiso."};
+}
+
 }  // namespace
 
 const std::map<std::string, PlatformLabels, std::less<>> PLATFORM_LABELS = {
     {"windows", windowsLabels()},
     {"macos", macosLabels()},
+    {"linux", linuxLabels()},
 };
 
 bool isValidShortcut(std::string_view accelerator) {

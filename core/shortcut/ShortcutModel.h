@@ -22,7 +22,7 @@ inline constexpr const char* ALLOWED_KEYS_TEXT =
 // The modifiers label used when the caller names none (the Windows one).
 inline constexpr const char* DEFAULT_MODIFIERS_LABEL = "Ctrl, Alt, Shift o Win";
 
-// The per-OS texts, keyed by OS kind ("windows", "macos").
+// The per-OS texts, keyed by OS kind ("windows", "macos", "linux").
 extern const std::map<std::string, PlatformLabels, std::less<>> PLATFORM_LABELS;
 
 // Modifiers ("Control", "Alt", "Shift", "Super", exact case, repeats allowed) then one
@@ -44,7 +44,7 @@ std::optional<std::string> captureHint(const KeyEvent& event,
 // The accelerator as shown to the user: "Control + Alt + P".
 std::string displayShortcut(std::string_view accelerator);
 
-// The labels of an OS kind; any kind other than "macos" gets the Windows labels.
+// The labels of an OS kind; an unknown kind gets the Windows labels.
 const PlatformLabels& labelsFor(std::string_view osKind);
 
 // "macos" when the user-agent text contains "mac" in any letter case, else "windows".

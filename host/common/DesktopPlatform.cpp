@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "core/errors/Errors.h"
-#include "core/shortcut/ShortcutModel.h"
 
 namespace orvalia::host {
 
@@ -12,7 +11,7 @@ const nlohmann::json NO_ARGS = nlohmann::json::object();
 }
 
 DesktopPlatform::DesktopPlatform(DesktopServices services)
-    : s_(std::move(services)), os_(detectOs(s_.userAgent)) {}
+    : s_(std::move(services)), os_(s_.osKind) {}
 
 Task<HttpResponse> DesktopPlatform::fetch(std::string url, HttpRequest request) {
   return s_.http(std::move(url), std::move(request));

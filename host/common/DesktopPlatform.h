@@ -28,7 +28,7 @@ struct DesktopServices {
   SettingsStore& settings;
   HttpFunction http;
   LocationAccess* location;  // nullptr when the OS has no location service
-  std::string userAgent;     // decides os() once
+  std::string osKind;        // what os() answers
 };
 
 // The Platform port realised on the host's services.

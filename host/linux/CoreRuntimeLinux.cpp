@@ -1,5 +1,3 @@
-#include <sys/utsname.h>
-
 #include <orvalia/BuildConfig.h>
 #include <spdlog/spdlog.h>
 
@@ -27,14 +25,9 @@ namespace orvalia::host {
 
 namespace {
 
-// The web view's user-agent text, from which the core picks its per-OS texts. WebKit's default
-// on this OS is built from the same parts; asking WebKit for it would start the engine (and its
-// GL display) in a process that may never show a page.
-std::string webViewUserAgent() {
-  utsname system{};
-  const std::string machine = uname(&system) == 0 ? system.machine : "x86_64";
-  return "Mozilla/5.0 (X11; Linux " + machine + ") AppleWebKit/605.1.15 (KHTML, like Gecko)";
-}
+// The core's texts for this OS (modifier names, where the location setting lives); the
+// user-agent rule would give the Windows ones.
+constexpr const char* LINUX_OS_KIND = "linux";
 
 std::string httpUserAgent() {
   return std::string(HostConfig::PRODUCT_NAME) + "/" + HostConfig::VERSION;
@@ -55,7 +48,7 @@ class LinuxCoreRuntime final : public CoreRuntime {
                                   [this](std::string url, HttpRequest request) {
                                     return http_.fetch(std::move(url), std::move(request));
                                   },
-                                  location_.get(), webViewUserAgent()}),
+                                  location_.get(), LINUX_OS_KIND}),
         controller_(AppControllerDeps(platform_)),
         bridge_(controller_, parts.page,
                 [](const std::string& page) { return is_app_origin(page); }) {

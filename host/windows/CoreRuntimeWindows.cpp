@@ -10,6 +10,7 @@
 #include "core/controller/AppController.h"
 #include "core/errors/Errors.h"
 #include "core/platform/SettingsStore.h"
+#include "core/shortcut/ShortcutModel.h"
 #include "host/common/AllowList.h"
 #include "host/common/DesktopPlatform.h"
 #include "host/common/HostConfig.h"
@@ -49,7 +50,7 @@ class WindowsCoreRuntime final : public CoreRuntime {
                                   [this](std::string url, HttpRequest request) {
                                     return http_.fetch(std::move(url), std::move(request));
                                   },
-                                  location_.get(), WINDOWS_USER_AGENT}),
+                                  location_.get(), detectOs(WINDOWS_USER_AGENT)}),
         controller_(AppControllerDeps(platform_)),
         bridge_(controller_, parts.page,
                 [](const std::string& page) { return WindowsOrigins::is_app_origin(page); }) {

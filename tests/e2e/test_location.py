@@ -19,6 +19,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import harness  # noqa: E402
+import scenario_support as s  # noqa: E402
 
 PROBE = os.path.join(harness.BUILD_DIR, "host", "orvalia-location-probe")
 BUS_NAME = "org.freedesktop.GeoClue2"
@@ -149,6 +150,45 @@ class GeoClueLocationTest(unittest.TestCase):
         bus = self.bus("fix", activatable=True)
         [started] = bus.probe(10000)
         self.assertEqual(started["lat"], FIX["lat"])
+
+
+LINUX_LOCATION_HELP = ("Revisa en la configuración del escritorio: Privacidad y seguridad → "
+                       "Ubicación, que \"Servicios de ubicación\" esté activado y que "
+                       "\"RED Orvalia\" tenga permiso.")
+
+
+class LinuxTextsInTheWindow(s.ServiceScenario):
+    """The program names this desktop's modifier keys and location setting, not Windows'."""
+
+    SERVICE_LOG = "linux-texts-service.log"
+
+    def test_settings_and_a_refused_location_use_the_linux_texts(self):
+        bus = GeoClueLocationTest.bus(self, "deny")
+        with s.session("linux-texts", env={"DBUS_SYSTEM_BUS_ADDRESS": bus.address}) as desktop:
+            self.start_registered_hidden(desktop)
+            desktop.click_tray("Ajustes")
+            window = desktop.wait_window_visible()
+            page = s.Page(desktop)
+            page.wait_view("settings")
+            page.wait_text("Debe incluir al menos Ctrl, Alt, Shift o Super y una tecla: una "
+                           "letra, un número (también del teclado numérico) o F1–F24. Esc "
+                           "cancela el cambio. Por defecto: Control + Alt + P.")
+
+            page.press("Verificar el equipo")
+            checks = harness.wait_until(lambda: len(page.checks()) == 7 and page.checks(), 30,
+                                        what="the seven verification lines")
+            location = next(c for c in checks if c["texts"][0] == "Ubicación")
+            self.assertEqual(location["status"], "Atención")
+            self.assertIn(LINUX_LOCATION_HELP, location["texts"][1])
+            self.assertNotIn("Windows", " ".join(page.texts()))
+            time.sleep(0.4)  # let the last line paint
+            s.window_screenshot(desktop, window,
+                                os.path.join(harness.ARTIFACTS_DIR, "linux-texts.png"))
+            desktop.run_tool(["xdotool", "mousemove", "--window", str(window), "230", "320",
+                              "click", "--repeat", "15", "--delay", "30", "5"])
+            time.sleep(0.4)
+            s.window_screenshot(desktop, window,
+                                os.path.join(harness.ARTIFACTS_DIR, "linux-texts-checks.png"))
 
 
 # ----- the stand-in GeoClue ---------------------------------------------------------------------

@@ -86,6 +86,8 @@ TEST(ControllerShortcutTest, InvalidOrUnchangedShortcutTouchesNothing) {
       {"macos", "P",
        "El atajo debe incluir al menos un modificador (Control, Option, Shift o Command) y una "
        "tecla."},
+      {"linux", "Super",
+       "El atajo debe incluir al menos un modificador (Ctrl, Alt, Shift o Super) y una tecla."},
       {"windows", "Control+Alt+P", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -167,9 +167,15 @@ TEST(ShortcutModel, LabelsPerOsKind) {
   EXPECT_EQ(macos.locationHelp,
             "Revisa en macOS: Ajustes del Sistema → Privacidad y seguridad → Servicios de "
             "localización, y que \"RED Orvalia\" esté activada.");
-  EXPECT_EQ(PLATFORM_LABELS.size(), 2u);
-  // An unknown kind is treated like every other non-Mac system.
-  EXPECT_EQ(&labelsFor("linux"), &windows);
+  const PlatformLabels& linux = labelsFor("linux");
+  EXPECT_EQ(linux.modifiers, "Ctrl, Alt, Shift o Super");
+  EXPECT_EQ(linux.defaultShortcut, "Control + Alt + P");
+  EXPECT_EQ(linux.locationHelp,
+            "Revisa en la configuración del escritorio: Privacidad y seguridad → Ubicación, que "
+            "\"Servicios de ubicación\" esté activado y que \"RED Orvalia\" tenga permiso.");
+  EXPECT_EQ(PLATFORM_LABELS.size(), 3u);
+  // A kind no table row names falls back to the Windows texts.
+  EXPECT_EQ(&labelsFor("freebsd"), &windows);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class DesktopPlatformTest : public ::testing::Test {
     return DesktopPlatform(DesktopServices{
         loop_, console_, commands_, events_, window_, hotkeys_, notifier_, autostart_, store_,
         [](std::string, HttpRequest) { return failed<HttpResponse>(HostError("no network")); },
-        location, "Mozilla/5.0 (X11; Linux x86_64)"});
+        location, "linux"});
   }
   template <class T>
   void settle(Task<T>& task) {
@@ -221,10 +221,6 @@ TEST_F(DesktopPlatformTest, TrayEventsReachTheSubscribers) {
   events_.emit(HostEvents::OPEN_SETTINGS);
   events_.emit(HostEvents::TRAY_CANCEL);
   EXPECT_EQ(seen, (std::vector<std::string>{"settings", "cancel"}));
-}
-
-TEST_F(DesktopPlatformTest, OsKindComesFromTheUserAgentText) {
-  EXPECT_EQ(make().os(), "windows");  // every OS but macOS gets the Windows texts
 }
 
 }  // namespace
