@@ -155,27 +155,33 @@ TEST(ShortcutModel, DetectsMacInAnyLetterCase) {
 }
 
 TEST(ShortcutModel, LabelsPerOsKind) {
-  const PlatformLabels& windows = labelsFor("windows");
-  EXPECT_EQ(windows.modifiers, "Ctrl, Alt, Shift o Win");
-  EXPECT_EQ(windows.defaultShortcut, "Control + Alt + P");
-  EXPECT_EQ(windows.locationHelp,
-            "Revisa en Windows: Privacidad y seguridad → Ubicación, \"Servicios de ubicación\" y "
-            "\"Permitir que las aplicaciones de escritorio accedan a tu ubicación\".");
-  const PlatformLabels& macos = labelsFor("macos");
-  EXPECT_EQ(macos.modifiers, "Control, Option, Shift o Command");
-  EXPECT_EQ(macos.defaultShortcut, "Control + Option + P");
-  EXPECT_EQ(macos.locationHelp,
-            "Revisa en macOS: Ajustes del Sistema → Privacidad y seguridad → Servicios de "
-            "localización, y que \"RED Orvalia\" esté activada.");
-  const PlatformLabels& linux = labelsFor("linux");
-  EXPECT_EQ(linux.modifiers, "Ctrl, Alt, Shift o Super");
-  EXPECT_EQ(linux.defaultShortcut, "Control + Alt + P");
-  EXPECT_EQ(linux.locationHelp,
-            "Revisa en la configuración del escritorio: Privacidad y seguridad → Ubicación, que "
-            "\"Servicios de ubicación\" esté activado y que \"RED Orvalia\" tenga permiso.");
-  EXPECT_EQ(PLATFORM_LABELS.size(), 3u);
+  const struct {
+    const char* os;
+    PlatformLabels labels;
+  } cases[] = {
+      {"windows",
+       {"Ctrl, Alt, Shift o Win", "Control + Alt + P",
+        "Revisa en Windows: Privacidad y seguridad → Ubicación, \"Servicios de ubicación\" y "
+        "\"Permitir que las aplicaciones de escritorio accedan a tu ubicación\"."}},
+      {"macos",
+       {"Control, Option, Shift o Command", "Control + Option + P",
+        "Revisa en macOS: Ajustes del Sistema → Privacidad y seguridad → Servicios de "
+        "localización, y que \"RED Orvalia\" esté activada."}},
+      {"linux",
+       {"Ctrl, Alt, Shift o Super", "Control + Alt + P",
+        "Revisa en la configuración del escritorio: Privacidad y seguridad → Ubicación, que "
+        "\"Servicios de ubicación\" esté activado y que \"RED Orvalia\" tenga permiso."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.os);
+    const PlatformLabels& got = labelsFor(c.os);
+    EXPECT_EQ(got.modifiers, c.labels.modifiers);
+    EXPECT_EQ(got.defaultShortcut, c.labels.defaultShortcut);
+    EXPECT_EQ(got.locationHelp, c.labels.locationHelp);
+  }
+  EXPECT_EQ(PLATFORM_LABELS.size(), std::size(cases));
   // A kind no table row names falls back to the Windows texts.
-  EXPECT_EQ(&labelsFor("freebsd"), &windows);
+  EXPECT_EQ(&labelsFor("freebsd"), &labelsFor("windows"));
 }
 
 }  // namespace
