@@ -1,8 +1,8 @@
 #include "host/linux/HostApp.h"
 
 #include <glib-unix.h>
-#include <spdlog/spdlog.h>
 #include <malloc.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -17,6 +17,7 @@
 #include "host/common/HostConfig.h"
 #include "host/common/ProcessArguments.h"
 #include "host/common/ShowMainWindow.h"
+#include "host/linux/InstallLayout.h"
 #include "host/linux/Logging.h"
 
 namespace orvalia::host {
@@ -25,9 +26,6 @@ namespace {
 std::filesystem::path userDir(const char* base) {
   return std::filesystem::path(base) / HostConfig::APP_ID;
 }
-
-// The window process's executable, installed next to the program.
-constexpr const char* WINDOW_PROGRAM = "red-orvalia-window";
 
 bool developmentServerRequested() {
   const char* flag = std::getenv("ORVALIA_DEV_SERVER");
@@ -103,11 +101,12 @@ void HostApp::setUp() {
   vault_ = std::make_unique<TokenVault>(*secrets_);
   commands_ = std::make_unique<HostCommands>(*vault_, &currentProcessArguments);
 
-  const std::string icon = findIcon();
+  const std::filesystem::path dir = programDir();
+  const std::string icon = findAppIcon(dir).string();
   if (icon.empty()) logger_->warn("application icon not found; the tray icon has no image");
 
   WindowProcess::Options options;
-  options.program = (programDir() / WINDOW_PROGRAM).string();
+  options.program = findWindowProgram(dir).string();
   options.developmentServer = developmentServerRequested();
   options.developerTools = build::DEVELOPMENT;
   options.serviceOrigin = build::SERVICE_ORIGIN;
@@ -138,18 +137,6 @@ std::filesystem::path HostApp::programDir() {
   std::error_code error;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::filesystem::path() : exe.parent_path();
-}
-
-std::string HostApp::findIcon() {
-  std::error_code error;
-  const auto dir = programDir();
-  if (dir.empty()) return {};
-  for (const auto& candidate :
-       {dir / "icons" / "icon.png",
-        dir.parent_path() / "share" / HostConfig::PACKAGE_NAME / "icons" / "icon.png"}) {
-    if (std::filesystem::is_regular_file(candidate, error)) return candidate.string();
-  }
-  return {};
 }
 
 }  // namespace orvalia::host

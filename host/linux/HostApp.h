@@ -41,7 +41,6 @@ class HostApp {
   void setUp();
   void requestExit(int status);
   static std::filesystem::path programDir();
-  static std::string findIcon();
 
   const AssetServer& assets_;
   GlibLoop& loop_;

@@ -24,7 +24,8 @@ KEYRING_PASSWORD = "orvalia-e2e"
 SOURCE_DIR = os.environ.get(
     "ORVALIA_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 BUILD_DIR = os.environ.get("ORVALIA_BUILD_DIR", os.path.join(SOURCE_DIR, "build", "dev"))
-PROGRAM = os.path.join(BUILD_DIR, "host", "red-orvalia")
+# ORVALIA_PROGRAM runs another copy, e.g. the installed package's /usr/bin/red-orvalia.
+PROGRAM = os.environ.get("ORVALIA_PROGRAM") or os.path.join(BUILD_DIR, "host", "red-orvalia")
 ARTIFACTS_DIR = os.environ.get("ORVALIA_E2E_ARTIFACTS", os.path.join(BUILD_DIR, "e2e-artifacts"))
 WINDOW_TITLE = "RED Orvalia"
 TOKEN_ATTRIBUTES = ["service", "com.redorvalia.desktop", "username", "device-token"]
@@ -172,7 +173,7 @@ class Desktop:
 
     def __init__(self, name="session", keyring=True):
         if not os.access(PROGRAM, os.X_OK):
-            raise HarnessError(f"{PROGRAM} is not built (set ORVALIA_BUILD_DIR)")
+            raise HarnessError(f"{PROGRAM} is not built (set ORVALIA_BUILD_DIR or ORVALIA_PROGRAM)")
         self.name = name
         # Short: unix socket paths below it are limited to 108 bytes.
         self.root = tempfile.mkdtemp(prefix=f"oe2e-{name[:12]}-")

@@ -7,6 +7,7 @@ import http.client
 import json
 import os
 import shutil
+import socket
 import ssl
 import sys
 import tempfile
@@ -144,6 +145,39 @@ class CertificateAndLifecycleTest(ServiceTestCase):
             self.assertEqual(f.read(), first_ca)
         with open(os.path.join(self.state_dir, "server.pem"), "rb") as f:
             self.assertEqual(f.read(), first_cert)
+
+
+    def test_host_name_joins_the_certificate_signed_by_the_same_ca(self):
+        name = "servicio.example.test"
+        state = os.path.join(_shared["tmp"], "named-state")
+        shutil.copytree(self.state_dir, state, ignore=shutil.ignore_patterns("token-secret"))
+        def read(path):
+            with open(path, "rb") as f:
+                return f.read()
+
+        unnamed_cert = read(os.path.join(state, "server.pem"))
+
+        def handshake(svc, host):
+            with socket.create_connection(("127.0.0.1", svc.port), timeout=10) as raw:
+                with svc.tls_context().wrap_socket(raw, server_hostname=host):
+                    pass
+
+        named = start_service(state, extra_args=["--host-name", name])
+        try:
+            self.assertEqual(read(named.ca), read(self.svc.ca))
+            for host in (name, "localhost"):
+                handshake(named, host)
+            with self.assertRaises(ssl.SSLCertVerificationError):
+                handshake(named, "otro.example.test")
+        finally:
+            named.stop()
+        named_cert = read(os.path.join(state, "server.pem"))
+        self.assertNotEqual(named_cert, unnamed_cert, "a certificate without the name is remade")
+
+        again = start_service(state)
+        again.stop()
+        self.assertEqual(read(os.path.join(state, "server.pem")), named_cert,
+                         "it still serves localhost: kept")
 
 
 class RegisterTest(ServiceTestCase):

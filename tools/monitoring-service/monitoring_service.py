@@ -896,7 +896,7 @@ SERVER_EXTENSIONS = """\
 basicConstraints = critical,CA:FALSE
 keyUsage = critical,digitalSignature,keyEncipherment
 extendedKeyUsage = serverAuth
-subjectAltName = IP:127.0.0.1,DNS:localhost
+subjectAltName = IP:127.0.0.1,DNS:localhost{extra_names}
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid,issuer
 """
@@ -909,19 +909,21 @@ def openssl(*args):
     return result.stdout
 
 
-def server_cert_usable(ca_path, cert_path, key_path):
+def server_cert_usable(ca_path, cert_path, key_path, host_name):
     if not (os.path.exists(cert_path) and os.path.exists(key_path)):
         return False
     try:
         openssl("x509", "-in", cert_path, "-noout", "-checkend", str(CERT_RENEW_MARGIN_S))
-        openssl("verify", "-CAfile", ca_path, cert_path)
+        openssl("verify", "-CAfile", ca_path, "-verify_hostname", host_name or "localhost",
+                cert_path)
     except RuntimeError:
         return False
     return True
 
 
-def ensure_certificates(state_dir):
-    """The test CA and the server certificate in state_dir, made on first use and then reused."""
+def ensure_certificates(state_dir, host_name=None):
+    """The test CA and the server certificate in state_dir, made on first use and then reused
+    while it still names host_name (when given) besides 127.0.0.1 and localhost."""
     os.makedirs(state_dir, mode=0o700, exist_ok=True)
     ca_path, ca_key = os.path.join(state_dir, "ca.pem"), os.path.join(state_dir, "ca.key")
     cert_path = os.path.join(state_dir, "server.pem")
@@ -942,13 +944,14 @@ def ensure_certificates(state_dir):
                 os.chmod(os.path.join(work, "ca.pem"), 0o644)
                 os.replace(os.path.join(work, "ca.pem"), ca_path)
                 log(f"made test CA {ca_path}")
-            if not server_cert_usable(ca_path, cert_path, key_path):
+            if not server_cert_usable(ca_path, cert_path, key_path, host_name):
                 req_config = os.path.join(work, "req.cnf")
                 ext_config = os.path.join(work, "ext.cnf")
                 with open(req_config, "w") as f:
                     f.write(SERVER_REQ_CONFIG)
                 with open(ext_config, "w") as f:
-                    f.write(SERVER_EXTENSIONS)
+                    f.write(SERVER_EXTENSIONS.format(
+                        extra_names=f",DNS:{host_name}" if host_name else ""))
                 csr = os.path.join(work, "server.csr")
                 openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-config", req_config,
                         "-keyout", os.path.join(work, "server.key"), "-out", csr)
@@ -1012,6 +1015,9 @@ def parse_args(argv):
                         help="lifetime of issued tokens in seconds (default 180 days)")
     parser.add_argument("--fixture", default=os.path.join(here, "fixture.json"),
                         help="JSON file with the accounts")
+    parser.add_argument("--host-name",
+                        help="one more DNS name for the server certificate (the client resolves "
+                             "it to 127.0.0.1 itself)")
     parser.add_argument("--persist-secret", action="store_true",
                         help="keep the token signing key in the state dir, so tokens survive restarts")
     return parser.parse_args(argv)
@@ -1020,7 +1026,10 @@ def parse_args(argv):
 def main(argv=None):
     args = parse_args(argv)
     state_dir = os.path.abspath(args.state_dir)
-    ca_path, cert_path, key_path = ensure_certificates(state_dir)
+    if args.host_name is not None and not re.fullmatch(r"[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*",
+                                                       args.host_name):
+        raise ValueError(f"--host-name {args.host_name!r} is not a DNS name")
+    ca_path, cert_path, key_path = ensure_certificates(state_dir, args.host_name)
 
     tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     tls.minimum_version = ssl.TLSVersion.TLSv1_2
