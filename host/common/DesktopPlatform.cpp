@@ -47,10 +47,9 @@ Task<void> DesktopPlatform::registerShortcut(std::string accelerator,
   // The press reaches the core from the loop, never from inside the OS service's dispatch.
   auto press = std::make_shared<std::function<void()>>(std::move(onPress));
   EventLoop* loop = &s_.loop;
-  s_.hotkeys.registerHotkey(accelerator, [press, loop](HotkeyState state) {
+  co_await s_.hotkeys.registerHotkey(accelerator, [press, loop](HotkeyState state) {
     if (state == HotkeyState::Pressed) loop->post([press] { (*press)(); });
   });
-  co_return;
 }
 
 Task<void> DesktopPlatform::unregisterShortcut(std::string accelerator) {

@@ -72,14 +72,15 @@ class FakeHotkeys final : public HotkeyService {
   std::vector<std::string> taken;
   std::vector<std::string> log;  // "register X" / "unregister X"
 
-  void registerHotkey(const std::string& accelerator,
-                      std::function<void(HotkeyState)> onEvent) override {
+  Task<void> registerHotkey(const std::string& accelerator,
+                            std::function<void(HotkeyState)> onEvent) override {
     log.push_back("register " + accelerator);
     for (const auto& t : taken) {
       if (t == accelerator) throw HostError("another program already holds " + accelerator);
     }
     if (held.count(accelerator) != 0) throw HostError("already registered " + accelerator);
     held[accelerator] = std::move(onEvent);
+    return ready();
   }
   void unregisterHotkey(const std::string& accelerator) override {
     log.push_back("unregister " + accelerator);
