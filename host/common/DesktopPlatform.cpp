@@ -47,9 +47,12 @@ Task<void> DesktopPlatform::registerShortcut(std::string accelerator,
   // The press reaches the core from the loop, never from inside the OS service's dispatch.
   auto press = std::make_shared<std::function<void()>>(std::move(onPress));
   EventLoop* loop = &s_.loop;
-  co_await s_.hotkeys.registerHotkey(accelerator, [press, loop](HotkeyState state) {
+  std::function<void(HotkeyState)> onEvent = [press, loop](HotkeyState state) {
     if (state == HotkeyState::Pressed) loop->post([press] { (*press)(); });
-  });
+  };
+  // Named, not a temporary of the co_await expression: GCC 12 destroys those twice on resumption.
+  Task<void> registered = s_.hotkeys.registerHotkey(accelerator, std::move(onEvent));
+  co_await registered;
 }
 
 Task<void> DesktopPlatform::unregisterShortcut(std::string accelerator) {

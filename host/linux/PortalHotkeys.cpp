@@ -251,18 +251,20 @@ struct PortalHotkeys::Impl : std::enable_shared_from_this<PortalHotkeys::Impl> {
 
   // A request's method reply: the handle the portal gave, which older portals did not derive
   // from handle_token.
-  auto onRequestHandle(const std::shared_ptr<Binding>& binding,
+  auto onRequestHandle(const std::shared_ptr<Binding>& binding, std::string expected,
                        void (Impl::*onResponse)(const std::shared_ptr<Binding>&, guint32,
                                                 GVariant*)) {
-    return guarded(binding, [onResponse](Impl& impl, const std::shared_ptr<Binding>& b,
-                                         GVariant* reply, const GError* error) {
+    return guarded(binding, [onResponse, expected = std::move(expected)](
+                                Impl& impl, const std::shared_ptr<Binding>& b, GVariant* reply,
+                                const GError* error) {
       if (error != nullptr) {
         impl.fail(b, FAILED_TEXT, std::string("portal call failed: ") + error->message);
         return;
       }
       const gchar* handle = nullptr;
       g_variant_get(reply, "(&o)", &handle);
-      if (b->responseSignal != 0 && b->requestPath != handle) {
+      // Still waiting for this request's answer (not for a later one's), under another path.
+      if (b->responseSignal != 0 && b->requestPath == expected && expected != handle) {
         impl.awaitResponse(b, handle, onResponse);
       }
     });
@@ -270,11 +272,12 @@ struct PortalHotkeys::Impl : std::enable_shared_from_this<PortalHotkeys::Impl> {
 
   void createSession(const std::shared_ptr<Binding>& binding) {
     const std::string token = newToken();
-    awaitResponse(binding, requestPathFor(token), &Impl::sessionCreated);
+    const std::string request = requestPathFor(token);
+    awaitResponse(binding, request, &Impl::sessionCreated);
     GVariant* options = vardict({{"handle_token", token}, {"session_handle_token", newToken()}});
     call(bus, binding->cancellable, PORTAL_PATH, SHORTCUTS_IFACE, "CreateSession",
          g_variant_new("(@a{sv})", options), "(o)",
-         onRequestHandle(binding, &Impl::sessionCreated));
+         onRequestHandle(binding, request, &Impl::sessionCreated));
   }
 
   void sessionCreated(const std::shared_ptr<Binding>& binding, guint32 code, GVariant* results) {
@@ -292,17 +295,21 @@ struct PortalHotkeys::Impl : std::enable_shared_from_this<PortalHotkeys::Impl> {
     auto transition = [](HotkeyState state) {
       return [state](Impl&, const std::shared_ptr<Binding>& b, GVariant* parameters) {
         if (!b->bound || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
+        const gchar* session = nullptr;
         const gchar* id = nullptr;
+        g_variant_get_child(parameters, 0, "&o", &session);
         g_variant_get_child(parameters, 1, "&s", &id);
-        if (std::string_view(id) != SHORTCUT_ID) return;
+        if (session != b->sessionPath || std::string_view(id) != SHORTCUT_ID) return;
         auto onEvent = b->onEvent;  // the handler may unregister this very shortcut
         if (onEvent) onEvent(state);
       };
     };
+    // The session is matched in the handler: a bus match on arg0 covers string arguments only,
+    // and the session handle is an object path.
     binding->sessionSignals = {
-        subscribe(bus, SHORTCUTS_IFACE, "Activated", PORTAL_PATH, session->c_str(),
+        subscribe(bus, SHORTCUTS_IFACE, "Activated", PORTAL_PATH, nullptr,
                   guarded(binding, transition(HotkeyState::Pressed))),
-        subscribe(bus, SHORTCUTS_IFACE, "Deactivated", PORTAL_PATH, session->c_str(),
+        subscribe(bus, SHORTCUTS_IFACE, "Deactivated", PORTAL_PATH, nullptr,
                   guarded(binding, transition(HotkeyState::Released))),
         subscribe(bus, SESSION_IFACE, "Closed", *session, nullptr,
                   guarded(binding,
@@ -318,7 +325,8 @@ struct PortalHotkeys::Impl : std::enable_shared_from_this<PortalHotkeys::Impl> {
 
   void bind(const std::shared_ptr<Binding>& binding) {
     const std::string token = newToken();
-    awaitResponse(binding, requestPathFor(token), &Impl::shortcutsBound);
+    const std::string request = requestPathFor(token);
+    awaitResponse(binding, request, &Impl::shortcutsBound);
     GVariantBuilder shortcuts;
     g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
     g_variant_builder_add(
@@ -327,7 +335,7 @@ struct PortalHotkeys::Impl : std::enable_shared_from_this<PortalHotkeys::Impl> {
     call(bus, binding->cancellable, PORTAL_PATH, SHORTCUTS_IFACE, "BindShortcuts",
          g_variant_new("(o@a(sa{sv})s@a{sv})", binding->sessionPath.c_str(),
                        g_variant_builder_end(&shortcuts), "", vardict({{"handle_token", token}})),
-         "(o)", onRequestHandle(binding, &Impl::shortcutsBound));
+         "(o)", onRequestHandle(binding, request, &Impl::shortcutsBound));
   }
 
   void shortcutsBound(const std::shared_ptr<Binding>& binding, guint32 code, GVariant* results) {
