@@ -5,7 +5,8 @@ makes it ask the portal instead of grabbing the keys on the X server.
 The stand-in answers the way the portal does: every answer is a Response signal on the request
 object whose path follows from the caller's name and its handle_token, sent before the method's
 reply (a program that subscribes after calling never sees it). Modes: accept (binds what it is
-asked), refuse (the user cancels the dialog), no-interface (a portal without GlobalShortcuts).
+asked), refuse (the user cancels the dialog), unselected (the user leaves the shortcut out),
+error (the portal fails the request), no-interface (a portal without GlobalShortcuts).
 It records every call; its control object emits Activated/Deactivated on demand.
 
 Run with /usr/bin/python3:  ORVALIA_BUILD_DIR=build/dev /usr/bin/python3 -m unittest tests/e2e/test_portal.py
@@ -32,6 +33,8 @@ CONTROL_IFACE = "org.orvalia.e2e.PortalControl"
 WAYLAND = {"XDG_SESSION_TYPE": "wayland"}
 
 NO_PORTAL_TEXT = "El escritorio no ofrece atajos globales; el atajo de pánico no está disponible."
+FAILED_TEXT = ("El escritorio no pudo registrar el atajo; el atajo de pánico no está "
+               "disponible.")
 REFUSED_TEXT = ("El atajo se rechazó en el diálogo del escritorio; el atajo de pánico no está "
                 "disponible.")
 
@@ -109,7 +112,10 @@ class PortalShortcutTest(s.ServiceScenario):
             self.assertNotIn(token, program.output())
 
     def test_a_refused_or_missing_portal_shows_its_reason_in_the_settings(self):
-        cases = [("refuse", REFUSED_TEXT, ["CreateSession", "BindShortcuts", "Close"]),
+        bind = ["CreateSession", "BindShortcuts", "Close"]
+        cases = [("refuse", REFUSED_TEXT, bind),
+                 ("unselected", REFUSED_TEXT, bind),
+                 ("error", FAILED_TEXT, bind),
                  ("no-interface", NO_PORTAL_TEXT, []),
                  (None, NO_PORTAL_TEXT, None)]  # nothing owns the portal's name
         for mode, reason, methods in cases:
@@ -131,7 +137,7 @@ class PortalShortcutTest(s.ServiceScenario):
                 if portal:
                     self.assertEqual([c["method"] for c in portal.calls()
                                       if c["method"] != "Get"], methods)
-                    if mode == "refuse":
+                    if methods:
                         session = portal.calls("CreateSession")[0]["session"]
                         self.assertEqual([c["path"] for c in portal.calls("Close")], [session],
                                          "the refused session is given back")
@@ -245,6 +251,10 @@ def run_portal(mode, records):
                     "options": plain(options)})
             if mode == "refuse":
                 respond(request, 1, {})
+            elif mode == "error":
+                respond(request, 2, {})
+            elif mode == "unselected":  # the user unticked it: success, but nothing bound
+                respond(request, 0, {"shortcuts": dbus.Array([], signature="(sa{sv})")})
             else:
                 entry = next(e for e in sessions if e["path"] == session)
                 entry["bound"] = [str(sid) for sid, _ in shortcuts]
