@@ -413,6 +413,14 @@ Task<std::optional<std::string>> AppController::tryRegister(std::string accelera
   platform_.console().warn("[shortcut] NO se pudo registrar " + accelerator + ":",
                            describeFailure(failure));
   activeShortcut_.reset();
+  std::optional<std::string> unavailable;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ShortcutUnavailableError& e) {
+    unavailable = e.message();  // another combination would fail the same way: say why
+  } catch (...) {
+  }
+  if (unavailable) co_return *unavailable;
   co_return "No se pudo registrar el atajo " + accelerator +
       ": probablemente otra aplicación ya lo usa. Elige otra combinación.";
 }

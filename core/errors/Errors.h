@@ -62,6 +62,15 @@ class NetworkError : public Error {
       : Error("NetworkError", std::move(message)) {}
 };
 
+// The desktop gives this program no global shortcut at all (it has no service for them, or the user
+// refused the shortcut in the desktop's own dialog); unlike a combination another program holds,
+// choosing another one does not help.
+class ShortcutUnavailableError : public Error {
+ public:
+  explicit ShortcutUnavailableError(std::string message)
+      : Error("ShortcutUnavailableError", std::move(message)) {}
+};
+
 // A failure of a host service (credential store, window, events). English, never shown to the user;
 // deliberately not an orvalia::Error, so the core shows it as an unknown failure.
 class HostError : public std::runtime_error {

@@ -106,4 +106,22 @@ std::uint32_t x11Keysym(const Accelerator& accelerator) {
   throw HostError("unsupported key \"" + key + "\"");
 }
 
+std::string portalTrigger(const Accelerator& accelerator) {
+  std::string out;
+  if (accelerator.control) out += "CTRL+";
+  if (accelerator.alt) out += "ALT+";
+  if (accelerator.shift) out += "SHIFT+";
+  if (accelerator.super) out += "LOGO+";
+  const std::string& key = accelerator.key;
+  if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') {
+    return out + static_cast<char>(key[0] - 'A' + 'a');  // the keysym the unshifted key gives
+  }
+  if (key.size() == 1 && isDigit(key[0])) return out + key;
+  if (key.size() == 7 && key.substr(0, 6) == "Numpad" && isDigit(key[6])) {
+    return out + "KP_" + key[6];
+  }
+  if (functionKeyNumber(key) != 0) return out + key;
+  throw HostError("unsupported key \"" + key + "\"");
+}
+
 }  // namespace orvalia::host

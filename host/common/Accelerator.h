@@ -28,4 +28,8 @@ Accelerator parseAccelerator(std::string_view text);
 // the main-block digits, the keypad digits, the function keys.
 std::uint32_t x11Keysym(const Accelerator& accelerator);
 
+// The combination as a desktop-portal trigger ("CTRL+ALT+p"): the modifier names CTRL, ALT, SHIFT
+// and LOGO, then the key's xkbcommon keysym name, joined by "+".
+std::string portalTrigger(const Accelerator& accelerator);
+
 }  // namespace orvalia::host

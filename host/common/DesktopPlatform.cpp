@@ -40,16 +40,21 @@ Task<void> DesktopPlatform::notify(std::string title, std::string body) {
   if (permitted) co_await s_.notifier.show(std::move(title), std::move(body));
 }
 
+// Not a coroutine: built by GCC 12, the coroutine form released `press` once too often when the
+// registration failed after a suspension (a use-after-free under ASan once the handler went).
 Task<void> DesktopPlatform::registerShortcut(std::string accelerator,
                                              std::function<void()> onPress) {
-  if (s_.hotkeys.isRegistered(accelerator)) s_.hotkeys.unregisterHotkey(accelerator);
-  // The press reaches the core from the loop, never from inside the OS service's dispatch.
-  auto press = std::make_shared<std::function<void()>>(std::move(onPress));
-  EventLoop* loop = &s_.loop;
-  s_.hotkeys.registerHotkey(accelerator, [press, loop](HotkeyState state) {
-    if (state == HotkeyState::Pressed) loop->post([press] { (*press)(); });
-  });
-  co_return;
+  try {
+    if (s_.hotkeys.isRegistered(accelerator)) s_.hotkeys.unregisterHotkey(accelerator);
+    // The press reaches the core from the loop, never from inside the OS service's dispatch.
+    auto press = std::make_shared<std::function<void()>>(std::move(onPress));
+    EventLoop* loop = &s_.loop;
+    return s_.hotkeys.registerHotkey(accelerator, [press, loop](HotkeyState state) {
+      if (state == HotkeyState::Pressed) loop->post([press] { (*press)(); });
+    });
+  } catch (...) {
+    return failed<void>(std::current_exception());
+  }
 }
 
 Task<void> DesktopPlatform::unregisterShortcut(std::string accelerator) {

@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "core/async/Task.h"
+
 namespace orvalia::host {
 
 enum class HotkeyState { Pressed, Released };
@@ -11,10 +13,11 @@ enum class HotkeyState { Pressed, Released };
 class HotkeyService {
  public:
   virtual ~HotkeyService() = default;
-  // Grabs the combination; throws HostError when the key name is unknown or another program holds
-  // it.
-  virtual void registerHotkey(const std::string& accelerator,
-                              std::function<void(HotkeyState)> onEvent) = 0;
+  // Grabs the combination; the task completes once the OS holds it. Fails (at the call or through
+  // the task) with HostError when the key name is unknown or another program holds it, and with
+  // ShortcutUnavailableError when the desktop gives no shortcut at all.
+  virtual Task<void> registerHotkey(const std::string& accelerator,
+                                    std::function<void(HotkeyState)> onEvent) = 0;
   // Releases a combination this program holds; nothing when it holds none.
   virtual void unregisterHotkey(const std::string& accelerator) = 0;
   // Whether this program holds the combination.

@@ -15,10 +15,10 @@
 #include "host/common/HostConfig.h"
 #include "host/common/ViewBridge.h"
 #include "host/linux/GeoClueLocation.h"
+#include "host/linux/HotkeyChoice.h"
 #include "host/linux/LibnotifyNotifier.h"
 #include "host/linux/SoupHttp.h"
 #include "host/linux/SyncedRename.h"
-#include "host/linux/X11Hotkeys.h"
 #include "host/linux/XdgAutostart.h"
 
 namespace orvalia::host {
@@ -37,14 +37,15 @@ std::string httpUserAgent() {
 class LinuxCoreRuntime final : public CoreRuntime {
  public:
   explicit LinuxCoreRuntime(HostParts parts)
-      : notifier_(parts.loop, HostConfig::PRODUCT_NAME),
+      : hotkeys_(makeHotkeyService()),
+        notifier_(parts.loop, HostConfig::PRODUCT_NAME),
         autostart_(XdgAutostart::defaultDirectory(), XdgAutostart::currentExecutable()),
         http_(AllowList::fromPattern(HostConfig::httpAllowPattern(build::SERVICE_ORIGIN)),
               build::TLS_CA_FILE, httpUserAgent()),
         location_(GeoClueLocation::probe(parts.loop, HostConfig::APP_ID)),
         settings_(parts.configDir, parts.console, syncedRename),
         platform_(DesktopServices{parts.loop, parts.console, parts.commands, parts.events,
-                                  parts.window, hotkeys_, notifier_, autostart_, settings_,
+                                  parts.window, *hotkeys_, notifier_, autostart_, settings_,
                                   [this](std::string url, HttpRequest request) {
                                     return http_.fetch(std::move(url), std::move(request));
                                   },
@@ -65,7 +66,7 @@ class LinuxCoreRuntime final : public CoreRuntime {
     }
   }
 
-  X11Hotkeys hotkeys_;
+  std::unique_ptr<HotkeyService> hotkeys_;
   LibnotifyNotifier notifier_;
   XdgAutostart autostart_;
   SoupHttp http_;

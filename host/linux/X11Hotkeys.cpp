@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <string_view>
 #include <vector>
 
 #include "core/errors/Errors.h"
@@ -175,10 +174,6 @@ X11Hotkeys::X11Hotkeys() : impl_(std::make_unique<Impl>()) {
     spdlog::warn("global shortcuts unavailable: {}", impl_->unavailable);
     return;
   }
-  const char* session = std::getenv("XDG_SESSION_TYPE");
-  if (session != nullptr && std::string_view(session) == "wayland") {
-    spdlog::warn("Wayland session: X11 key grabs only see keys typed into X11 windows");
-  }
   Bool supported = False;
   XkbSetDetectableAutoRepeat(impl_->display, True, &supported);
   if (!supported) spdlog::info("X server without detectable auto-repeat");
@@ -204,8 +199,8 @@ X11Hotkeys::~X11Hotkeys() {
   if (impl_->display != nullptr) XCloseDisplay(impl_->display);  // releases every grab
 }
 
-void X11Hotkeys::registerHotkey(const std::string& accelerator,
-                                std::function<void(HotkeyState)> onEvent) {
+Task<void> X11Hotkeys::registerHotkey(const std::string& accelerator,
+                                      std::function<void(HotkeyState)> onEvent) {
   const Accelerator acc = parseAccelerator(accelerator);
   if (impl_->display == nullptr) throw HostError(impl_->unavailable);
   Display* display = impl_->display;
@@ -221,7 +216,7 @@ void X11Hotkeys::registerHotkey(const std::string& accelerator,
   const std::string key = acc.canonical();
   if (auto it = impl_->grabs.find(key); it != impl_->grabs.end()) {
     it->second.onEvent = std::move(grab.onEvent);  // we hold it already: new handler only
-    return;
+    return ready();
   }
   Window root = DefaultRootWindow(display);
   const int error = withErrorTrap(display, [&] {
@@ -239,6 +234,7 @@ void X11Hotkeys::registerHotkey(const std::string& accelerator,
                     describeXError(display, error));
   }
   impl_->grabs.emplace(key, std::move(grab));
+  return ready();
 }
 
 void X11Hotkeys::unregisterHotkey(const std::string& accelerator) {

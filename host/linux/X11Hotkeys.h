@@ -19,8 +19,9 @@ class X11Hotkeys final : public HotkeyService {
   X11Hotkeys(const X11Hotkeys&) = delete;
   X11Hotkeys& operator=(const X11Hotkeys&) = delete;
 
-  void registerHotkey(const std::string& accelerator,
-                      std::function<void(HotkeyState)> onEvent) override;
+  // Answers at once: throws on failure, else the task has completed.
+  Task<void> registerHotkey(const std::string& accelerator,
+                            std::function<void(HotkeyState)> onEvent) override;
   void unregisterHotkey(const std::string& accelerator) override;
   bool isRegistered(const std::string& accelerator) const override;
 

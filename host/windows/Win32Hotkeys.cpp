@@ -99,8 +99,8 @@ Win32Hotkeys::~Win32Hotkeys() {
   DestroyWindow(impl_->window);
 }
 
-void Win32Hotkeys::registerHotkey(const std::string& accelerator,
-                                  std::function<void(HotkeyState)> onEvent) {
+Task<void> Win32Hotkeys::registerHotkey(const std::string& accelerator,
+                                        std::function<void(HotkeyState)> onEvent) {
   const Accelerator acc = parseAccelerator(accelerator);
   const VirtualKey vk = virtualKeyOf(acc);
   if (impl_->window == nullptr) throw HostError(impl_->unavailable);
@@ -108,7 +108,7 @@ void Win32Hotkeys::registerHotkey(const std::string& accelerator,
   const std::string key = acc.canonical();
   if (auto it = impl_->byKey.find(key); it != impl_->byKey.end()) {
     it->second.onEvent = std::move(onEvent);  // we hold it already: new handler only
-    return;
+    return ready();
   }
   const int id = impl_->freeId();
   // Without MOD_NOREPEAT a held combination would send a press per auto-repeat.
@@ -121,6 +121,7 @@ void Win32Hotkeys::registerHotkey(const std::string& accelerator,
                     std::to_string(error) + ")");
   }
   impl_->byKey.emplace(key, Impl::Registration{id, std::move(onEvent)});
+  return ready();
 }
 
 void Win32Hotkeys::unregisterHotkey(const std::string& accelerator) {

@@ -18,8 +18,9 @@ class Win32Hotkeys final : public HotkeyService {
   Win32Hotkeys(const Win32Hotkeys&) = delete;
   Win32Hotkeys& operator=(const Win32Hotkeys&) = delete;
 
-  void registerHotkey(const std::string& accelerator,
-                      std::function<void(HotkeyState)> onEvent) override;
+  // Answers at once: throws on failure, else the task has completed.
+  Task<void> registerHotkey(const std::string& accelerator,
+                            std::function<void(HotkeyState)> onEvent) override;
   void unregisterHotkey(const std::string& accelerator) override;
   bool isRegistered(const std::string& accelerator) const override;
 

@@ -74,6 +74,7 @@ Task<void> FakePlatform::registerShortcut(std::string accelerator, std::function
   if (enter("registerShortcut", accelerator) || heldByOthers.count(accelerator) > 0) {
     return failed<void>(HostError("shortcut " + accelerator + " is held by another program"));
   }
+  if (noShortcuts) return failed<void>(ShortcutUnavailableError(*noShortcuts));
   shortcuts[accelerator] = std::move(onPress);
   return ready();
 }

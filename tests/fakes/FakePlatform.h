@@ -29,6 +29,7 @@ class FakePlatform : public Platform {
   std::set<std::string> failing;             // member names that fail, e.g. "tokenGet"
   bool tokenSetWritesBeforeFailing = false;  // a failing tokenSet leaves the token behind
   std::set<std::string> heldByOthers;        // accelerators another program holds
+  std::optional<std::string> noShortcuts;    // every registration fails: the desktop's reason
   LocationPermissionState permission = "granted";
   bool notificationsAllowed = true;
   bool autostart = false;

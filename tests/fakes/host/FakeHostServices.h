@@ -71,15 +71,21 @@ class FakeHotkeys final : public HotkeyService {
   std::map<std::string, std::function<void(HotkeyState)>> held;
   std::vector<std::string> taken;
   std::vector<std::string> log;  // "register X" / "unregister X"
+  bool answerLater = false;      // registrations wait for the test to settle them
+  std::vector<Resolver<void>> waiting;
 
-  void registerHotkey(const std::string& accelerator,
-                      std::function<void(HotkeyState)> onEvent) override {
+  Task<void> registerHotkey(const std::string& accelerator,
+                            std::function<void(HotkeyState)> onEvent) override {
     log.push_back("register " + accelerator);
     for (const auto& t : taken) {
       if (t == accelerator) throw HostError("another program already holds " + accelerator);
     }
     if (held.count(accelerator) != 0) throw HostError("already registered " + accelerator);
     held[accelerator] = std::move(onEvent);
+    if (!answerLater) return ready();
+    auto [task, resolver] = makePromise<void>();
+    waiting.push_back(resolver);
+    return std::move(task);
   }
   void unregisterHotkey(const std::string& accelerator) override {
     log.push_back("unregister " + accelerator);

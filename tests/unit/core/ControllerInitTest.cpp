@@ -198,6 +198,23 @@ TEST(ControllerInitTest, ShortcutHeldAtHiddenStartOpensTheSettingsWithTheError) 
   EXPECT_EQ(warnings[0].detail, "shortcut Control+Alt+P is held by another program");
 }
 
+TEST(ControllerInitTest, ADesktopWithoutShortcutsGivesItsOwnReasonAtStart) {
+  const std::string reason =
+      "El escritorio no ofrece atajos globales; el atajo de pánico no está disponible.";
+  ControllerRig rig;
+  rig.platform.token = "tok";
+  rig.platform.hidden = true;
+  rig.platform.noShortcuts = reason;
+  rig.http.replyTo(ESTADO, FakeReply::json(200, NO_ACTIVE_PANIC));
+  rig.started();
+
+  EXPECT_EQ(rig.state().shortcutError, reason);  // not the "another program" advice
+  EXPECT_EQ(rig.state().view, "settings");
+  EXPECT_EQ(rig.platform.notifications, (std::vector<std::pair<std::string, std::string>>{
+                                            {"No se pudo registrar el atajo", reason}}));
+  EXPECT_EQ(rig.platform.count("showWindow"), 1u);
+}
+
 TEST(ControllerInitTest, TrayRequestsReachTheController) {
   ControllerRig rig;
   rig.platform.token = "tok";

@@ -59,6 +59,20 @@ TEST(ControllerShortcutTest, RefusedShortcutRestoresThePreviousOne) {
   EXPECT_EQ(rig.platform.calls, std::vector<std::string>{});
 }
 
+TEST(ControllerShortcutTest, ADesktopRefusingShortcutsGivesItsReasonForAChange) {
+  const std::string reason =
+      "El atajo se rechazó en el diálogo del escritorio; el atajo de pánico no está disponible.";
+  ShortcutRig rig;
+  rig.platform.noShortcuts = reason;
+  const auto state = rig.state();
+
+  EXPECT_EQ(rig.finish(rig.controller->setShortcut("Control+Alt+X")), reason);
+  EXPECT_EQ(rig.state(), state);
+  EXPECT_EQ(rig.platform.calls, (std::vector<std::string>{"unregisterShortcut Control+Alt+P",
+                                                          "registerShortcut Control+Alt+X",
+                                                          "registerShortcut Control+Alt+P"}));
+}
+
 TEST(ControllerShortcutTest, FailedRestoreLeavesNoActiveShortcut) {
   ShortcutRig rig;
   rig.platform.failing = {"unregisterShortcut"};  // ignored

@@ -69,6 +69,26 @@ TEST_F(DesktopPlatformTest, AShortcutHeldElsewhereFailsTheRegistration) {
   EXPECT_FALSE(held.get());
 }
 
+TEST_F(DesktopPlatformTest, ARegistrationTheDesktopRefusesLaterFailsWithTheDesktopsReason) {
+  auto platform = make();
+  hotkeys_.answerLater = true;
+  auto task = platform.registerShortcut("Control+Alt+P", [] {});
+  loop_.runUntilIdle();
+  ASSERT_FALSE(task.done());  // the desktop is asking the user
+  ASSERT_EQ(hotkeys_.waiting.size(), 1u);
+
+  hotkeys_.waiting[0].reject(ShortcutUnavailableError("rechazado"));
+  hotkeys_.held.clear();  // the service lets go of the handler, as the portal's does
+  hotkeys_.waiting.clear();
+  settle(task);
+  try {
+    task.get();
+    ADD_FAILURE() << "succeeded";
+  } catch (const ShortcutUnavailableError& e) {
+    EXPECT_EQ(e.message(), "rechazado");
+  }
+}
+
 TEST_F(DesktopPlatformTest, OnlyPressedEventsReachTheHandlerAndOnlyFromTheLoop) {
   auto platform = make();
   int presses = 0;

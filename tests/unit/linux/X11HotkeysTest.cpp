@@ -36,7 +36,7 @@ class DisplayVariable {
 
 std::string failureOf(X11Hotkeys& hotkeys, const std::string& accelerator) {
   try {
-    hotkeys.registerHotkey(accelerator, [](HotkeyState) {});
+    (void)hotkeys.registerHotkey(accelerator, [](HotkeyState) {});
   } catch (const HostError& e) {
     return e.what();
   }

@@ -63,7 +63,7 @@ void pumpUntil(F&& done, DWORD timeoutMs) {
 
 std::string failureOf(Win32Hotkeys& hotkeys, const std::string& accelerator) {
   try {
-    hotkeys.registerHotkey(accelerator, [](HotkeyState) {});
+    (void)hotkeys.registerHotkey(accelerator, [](HotkeyState) {});
   } catch (const HostError& e) {
     return e.what();
   }
@@ -73,20 +73,20 @@ std::string failureOf(Win32Hotkeys& hotkeys, const std::string& accelerator) {
 TEST(Win32HotkeysTest, RegistersWithTheSystemAndReleasesOnUnregister) {
   Win32Hotkeys hotkeys;
   OtherOwner other;
-  hotkeys.registerHotkey("Alt+Control+P", [](HotkeyState) {});
+  (void)hotkeys.registerHotkey("Alt+Control+P", [](HotkeyState) {});
   EXPECT_TRUE(hotkeys.isRegistered("Control+Alt+P"));  // same combination, capture order
   EXPECT_TRUE(hotkeys.isRegistered("Alt+Control+P"));
   EXPECT_FALSE(hotkeys.isRegistered("Control+P"));
   EXPECT_FALSE(other.grab(MOD_CONTROL | MOD_ALT, 'P'));  // the system sees it held
 
-  hotkeys.registerHotkey("Control+Alt+P", [](HotkeyState) {});  // ours already: fine
+  (void)hotkeys.registerHotkey("Control+Alt+P", [](HotkeyState) {});  // ours already: fine
 
   hotkeys.unregisterHotkey("Control+Alt+P");
   EXPECT_FALSE(hotkeys.isRegistered("Control+Alt+P"));
   EXPECT_TRUE(other.grab(MOD_CONTROL | MOD_ALT, 'P'));  // and released
   other.release();
 
-  hotkeys.registerHotkey("Control+Alt+P", [](HotkeyState) {});  // again after release
+  (void)hotkeys.registerHotkey("Control+Alt+P", [](HotkeyState) {});  // again after release
   EXPECT_TRUE(hotkeys.isRegistered("Control+Alt+P"));
   hotkeys.unregisterHotkey("Control+Shift+F9");  // never held: nothing happens
   hotkeys.unregisterHotkey("Control+Enter");
@@ -127,8 +127,8 @@ TEST(Win32HotkeysTest, EachPressOfTheCombinationReachesItsHandlerOnly) {
   Win32Hotkeys hotkeys;
   std::vector<HotkeyState> panic;
   int settings = 0;
-  hotkeys.registerHotkey("Control+Alt+P", [&](HotkeyState s) { panic.push_back(s); });
-  hotkeys.registerHotkey("Control+Shift+Numpad3", [&](HotkeyState) { ++settings; });
+  (void)hotkeys.registerHotkey("Control+Alt+P", [&](HotkeyState s) { panic.push_back(s); });
+  (void)hotkeys.registerHotkey("Control+Shift+Numpad3", [&](HotkeyState) { ++settings; });
 
   type({VK_CONTROL, VK_MENU, 'P'});
   pumpUntil([&] { return panic.size() == 1; }, PRESS_WAIT_MS);
@@ -152,7 +152,7 @@ TEST(Win32HotkeysTest, EachPressOfTheCombinationReachesItsHandlerOnly) {
 TEST(Win32HotkeysTest, AHandlerMayUnregisterItsOwnShortcut) {
   Win32Hotkeys hotkeys;
   int presses = 0;
-  hotkeys.registerHotkey("Alt+F7", [&](HotkeyState) {
+  (void)hotkeys.registerHotkey("Alt+F7", [&](HotkeyState) {
     ++presses;
     hotkeys.unregisterHotkey("Alt+F7");
   });
