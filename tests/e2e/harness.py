@@ -53,6 +53,7 @@ if SANITIZED:
 # The nearest frame of ours below these is the toolkit's loop or start-up: what is allocated
 # under it is the libraries' own state (input method, accessibility bridge, font caches).
 TOOLKIT_ENTRY_POINTS = ("gtk_main", "gtk_init_check")
+THREAD_STARTS = ("clone", "clone3", "start_thread")  # the bottom of a whole thread's stack
 _LEAK = re.compile(r"^(Direct|Indirect) leak of .*$", re.M)
 _FRAME = re.compile(r"^\s*#(\d+) 0x[0-9a-f]+ (?:in (\S+))?(.*)$")
 
@@ -63,8 +64,8 @@ def _ours(frame_text):
 
 def leak_faults(report):
     """The leaks of one LeakSanitizer report that are ours: a direct leak (what it holds shows as
-    indirect) whose stack reaches our code other than through the toolkit's entry points, or that
-    has a stack too short to tell (recorded by the fast unwinder)."""
+    indirect) whose stack reaches our code other than through the toolkit's entry points, or whose
+    stack is not whole (cut short by the fast unwinder or the frame limit) so cannot tell."""
     faults = []
     starts = [m.start() for m in _LEAK.finditer(report)] + [len(report)]
     for begin, end in zip(starts, starts[1:]):
@@ -75,7 +76,7 @@ def leak_faults(report):
         callers = frames[1:]  # past the allocator
         nearest = next((i for i, (_, _, where) in enumerate(callers) if _ours(where)), None)
         if nearest is None:
-            if len(callers) <= 1:
+            if not callers or callers[-1][1] not in THREAD_STARTS:
                 faults.append(block)
         elif nearest == 0 or callers[nearest - 1][1] not in TOOLKIT_ENTRY_POINTS:
             faults.append(block)
