@@ -50,8 +50,8 @@ if SANITIZED:
                           f"include_if_exists={HERE}/asan-%b.opts")
     os.environ.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")
 
-# The nearest frame of ours below these is the toolkit's loop or start-up: what is allocated
-# under it is the libraries' own state (input method, accessibility bridge, font caches).
+# When the nearest frame of ours calls one of these (the toolkit's loop or start-up), what was
+# allocated is the libraries' own state: accessibility bridge, font caches, text layouts.
 TOOLKIT_ENTRY_POINTS = ("gtk_main", "gtk_init_check")
 THREAD_STARTS = ("clone", "clone3", "start_thread")  # the bottom of a whole thread's stack
 _LEAK = re.compile(r"^(Direct|Indirect) leak of .*$", re.M)
