@@ -13,6 +13,7 @@ import contextlib
 import ctypes
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -30,6 +31,76 @@ ARTIFACTS_DIR = os.environ.get("ORVALIA_E2E_ARTIFACTS", os.path.join(BUILD_DIR, 
 WINDOW_TITLE = "RED Orvalia"
 TOKEN_ATTRIBUTES = ["service", "com.redorvalia.desktop", "username", "device-token"]
 HOLD_FILE = "notify-hold.json"  # in the records folder; see Desktop.hold_notifications
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def _sanitized_build():
+    try:
+        with open(os.path.join(BUILD_DIR, "CMakeCache.txt")) as f:
+            return "ORVALIA_SANITIZE:BOOL=ON\n" in f.read()
+    except OSError:
+        return False
+
+
+SANITIZED = _sanitized_build()
+if SANITIZED:
+    # Leaks are checked at exit. The window process records full stacks (asan-<program>.opts; the
+    # system libraries have no frame pointers) so the toolkit's own leaks are told from ours; the
+    # program itself keeps the fast unwinder, as the slow one makes it miss its connect timeout.
+    os.environ.setdefault("ASAN_OPTIONS", "detect_leaks=1:detect_stack_use_after_return=0:"
+                          f"include_if_exists={HERE}/asan-%b.opts")
+    os.environ.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")
+
+# When the nearest frame of ours calls one of these (the toolkit's loop or start-up), what was
+# allocated is the libraries' own state: accessibility bridge, font caches, text layouts.
+TOOLKIT_ENTRY_POINTS = ("gtk_main", "gtk_init_check")
+THREAD_STARTS = ("clone", "clone3", "start_thread")  # the bottom of a whole thread's stack
+_LEAK = re.compile(r"^(Direct|Indirect) leak of .*$", re.M)
+_FRAME = re.compile(r"^\s*#(\d+) 0x[0-9a-f]+ (?:in (\S+))?(.*)$")
+
+
+def _ours(frame_text):
+    return SOURCE_DIR + os.sep in frame_text or BUILD_DIR + os.sep in frame_text
+
+
+def leak_faults(report):
+    """The leaks of one LeakSanitizer report that are ours: a direct leak (what it holds shows as
+    indirect) whose stack reaches our code other than through the toolkit's entry points, or whose
+    stack is not whole (cut short by the fast unwinder or the frame limit) so cannot tell."""
+    faults = []
+    starts = [m.start() for m in _LEAK.finditer(report)] + [len(report)]
+    for begin, end in zip(starts, starts[1:]):
+        block = report[begin:end]
+        if not block.startswith("Direct"):
+            continue
+        frames = [m.groups() for m in map(_FRAME.match, block.splitlines()[1:]) if m]
+        callers = frames[1:]  # past the allocator
+        nearest = next((i for i, (_, _, where) in enumerate(callers) if _ours(where)), None)
+        if nearest is None:
+            if not callers or callers[-1][1] not in THREAD_STARTS:
+                faults.append(block)
+        elif nearest == 0 or callers[nearest - 1][1] not in TOOLKIT_ENTRY_POINTS:
+            faults.append(block)
+    return faults
+
+
+def sanitizer_faults(text):
+    """Reports of a sanitizer build in a program's output that are faults of ours: memory errors,
+    undefined behaviour, and leaks at exit (see leak_faults)."""
+    found = []
+    for mark in ("ERROR: AddressSanitizer", "runtime error:"):
+        if mark in text:
+            at = text.find(mark)
+            found.append(text[max(0, at - 200):at + 3000])
+    for report in re.findall(r"ERROR: LeakSanitizer.*?SUMMARY: AddressSanitizer[^\n]*", text,
+                             re.S):
+        faults = leak_faults(report)
+        if faults:
+            found.append("LeakSanitizer: leaks of ours:\n" + "\n".join(faults))
+    unfinished = text.count("ERROR: LeakSanitizer") - text.count("SUMMARY: AddressSanitizer")
+    if unfinished > 0:
+        found.append("LeakSanitizer: a report was cut off")
+    return found
 
 
 class HarnessError(AssertionError):
@@ -65,6 +136,14 @@ def live_children(pid):
         if int(fields[1]) == pid and fields[0] != "Z":
             found.append((int(name), comm))
     return found
+
+
+def _running(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 class Program:
@@ -111,12 +190,12 @@ class Program:
             return f.read().decode("utf-8", "replace")
 
     def sanitizer_reports(self):
-        """Reports of a sanitizer build (memory errors, leaks at exit, undefined behaviour)."""
-        text = self.output()
-        marks = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
-        return [text[max(0, text.find(m) - 200):text.find(m) + 3000] for m in marks if m in text]
+        """Faults a sanitizer build reported in this run's output (see sanitizer_faults)."""
+        return sanitizer_faults(self.output())
 
     def stop(self):
+        # The window process writes to the same output and checks for leaks when it quits.
+        ours = [pid for pid, comm in self.processes()[1:] if comm.startswith("red-orvalia")]
         if self.alive():
             # SIGTERM quits the program cleanly, so a sanitizer build checks for leaks on the way.
             self.process.terminate()
@@ -125,6 +204,9 @@ class Program:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        with contextlib.suppress(HarnessError):
+            wait_until(lambda: not any(_running(pid) for pid in ours), 20,
+                       what="the window process to end")
         self._output.close()
 
 
