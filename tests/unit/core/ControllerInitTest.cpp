@@ -8,9 +8,6 @@
 namespace orvalia {
 namespace {
 
-constexpr const char* ESTADO = "/mobile/estado";
-constexpr const char* NO_ACTIVE_PANIC = R"({"panicoActivo":null})";
-
 TEST(ControllerConstructionTest, StoredRecordIsTakenOnlyWhenUsable) {
   struct Case {
     const char* name;

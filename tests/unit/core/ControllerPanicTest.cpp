@@ -13,10 +13,8 @@ namespace {
 
 using Notifications = std::vector<std::pair<std::string, std::string>>;
 
-constexpr const char* ESTADO = "/mobile/estado";
 constexpr const char* PANICO = "/desktop/panico";
 constexpr const char* CANCEL_41 = "/mobile/panico/41/cancelar";
-constexpr const char* NO_ACTIVE_PANIC = R"({"panicoActivo":null})";
 constexpr const char* INACTIVE = R"({"code":"RED_INACTIVA","message":"Servicio suspendido."})";
 constexpr const char* SHORTCUT = "Control+Alt+P";
 

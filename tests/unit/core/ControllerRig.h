@@ -21,6 +21,10 @@
 
 namespace orvalia {
 
+// The status route and its answer when no panic is active, which most controller cases script.
+inline constexpr const char* ESTADO = "/mobile/estado";
+inline constexpr const char* NO_ACTIVE_PANIC = R"({"panicoActivo":null})";
+
 // A fresh folder under the system's temporary directory, removed afterwards.
 class TempFolder {
  public:

@@ -10,8 +10,6 @@
 namespace orvalia {
 namespace {
 
-constexpr const char* ESTADO = "/mobile/estado";
-constexpr const char* NO_ACTIVE_PANIC = R"({"panicoActivo":null})";
 constexpr const char* WINDOWS_LOCATION_HELP =
     "Revisa en Windows: Privacidad y seguridad → Ubicación, \"Servicios de ubicación\" y "
     "\"Permitir que las aplicaciones de escritorio accedan a tu ubicación\".";
