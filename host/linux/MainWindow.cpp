@@ -30,6 +30,8 @@ MainWindow::MainWindow(const AssetServer& assets, EventLoop& loop, Options optio
       options_(std::move(options)),
       productionCsp_(HostConfig::productionCsp(options_.serviceOrigin)),
       listener_(std::move(listener)) {
+  // The web view first: its engine processes start while GTK builds the window and its theme.
+  buildView();
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window_ == nullptr) throw HostError("the window \"main\" cannot be created");
   g_object_ref_sink(window_);
@@ -46,6 +48,11 @@ MainWindow::MainWindow(const AssetServer& assets, EventLoop& loop, Options optio
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &size,
                                 static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   gtk_window_set_decorated(GTK_WINDOW(window_), HostConfig::WINDOW_DECORATED);
+  if (!options_.iconFile.empty()) {
+    gtk_window_set_icon_from_file(GTK_WINDOW(window_), options_.iconFile.c_str(), nullptr);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(&onDelete), this);
   g_signal_connect(window_, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<MainWindow*>(data);
@@ -127,8 +134,6 @@ void MainWindow::buildView() {
   g_object_unref(settings);
   if (view == nullptr) throw HostError("the web view cannot be created");
   view_ = WEBKIT_WEB_VIEW(view);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&onDecidePolicy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&onPermissionRequest), this);
@@ -141,10 +146,6 @@ void MainWindow::buildView() {
   spdlog::info("web view built; loading the page from {}", url);
   webkit_web_view_load_uri(view_, url.c_str());
   spdlog::debug("page load requested");
-  // Decoding the icon waits until the web engine's processes are on their way.
-  if (!options_.iconFile.empty()) {
-    gtk_window_set_icon_from_file(GTK_WINDOW(window_), options_.iconFile.c_str(), nullptr);
-  }
 }
 
 void MainWindow::newPage() {
@@ -161,7 +162,6 @@ void MainWindow::show() {
   requireWindow();
   if (onScreen_) return;
   showWanted_ = true;
-  if (view_ == nullptr) buildView();
   stage();
   if (pageIsReady_) awaitPaint();
   if (showTimer_ == 0) {

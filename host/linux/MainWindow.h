@@ -19,9 +19,9 @@ namespace orvalia::host {
 // requests. It carries the page bridge's channel.
 //
 // It lives in the window process (WindowProcess), which exists only while someone may look at
-// the page. The web view is built on the first show; the window is mapped out of sight at once, so
-// the page renders while it loads, and comes into view once the page has painted the state it
-// was sent: it never comes up blank.
+// the page, and is started to show it: the web view is built with the window; on a show the window
+// is mapped out of sight at once, so the page renders while it loads, and comes into view once the
+// page has painted the state it was sent: it never comes up blank.
 class MainWindow final : public WindowControl, public PageChannel {
  public:
   // A page that never reports painting (crashed, gave up reloading) does not keep the window away.
@@ -45,7 +45,8 @@ class MainWindow final : public WindowControl, public PageChannel {
     std::function<void(int reason)> webProcessEnded;
   };
 
-  // Builds the (hidden) window, without a web view; throws HostError when it cannot be built.
+  // Builds the (hidden) window and its web view, which starts loading the page; throws HostError
+  // when either cannot be built.
   MainWindow(const AssetServer& assets, EventLoop& loop, Options options, Listener listener);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
