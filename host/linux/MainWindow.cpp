@@ -197,6 +197,10 @@ void MainWindow::stage() {
     XChangeWindowAttributes(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), CWBackingStore,
                             &attributes);
   }
+  // GTK would map a window shown before where it last was, and move it only afterwards.
+  if (GdkWindow* native = gtk_widget_get_window(window_); native != nullptr) {
+    gdk_window_move(native, STAGE_POSITION_PX, STAGE_POSITION_PX);
+  }
   spdlog::debug("mapping the window off the screen");
   gtk_widget_show(window_);
 }
