@@ -6,6 +6,8 @@
 #include <libsecret/secret.h>
 #include <spdlog/spdlog.h>
 
+#include <functional>
+
 #include "core/errors/Errors.h"
 
 namespace orvalia::host {
@@ -205,16 +207,37 @@ SecretServiceStore::~SecretServiceStore() = default;
 namespace {
 
 // A read on the open session: the item's path, then its secret; two round trips. A locked item
-// goes the long way (search with unlock), which reports it as a rejection.
+// goes the long way (search with unlock), which reports it as a rejection; so does a read whose
+// session failed (the service restarted, say), and later reads go that way too.
 struct QuickRead {
   std::unique_ptr<ReadCall> call;
   SecretService* service;
   GHashTable* attributes;
+  std::function<void()> dropSession;
   ~QuickRead() {
     g_object_unref(service);
     g_hash_table_unref(attributes);
   }
 };
+
+void readTheLongWay(std::unique_ptr<QuickRead> read) {
+  ReadCall* call = read->call.release();
+  secret_service_search(nullptr, tokenSchema(), read->attributes, SEARCH_FLAGS, call->cancellable,
+                        onRead, call);
+}
+
+// Takes the error. A cancelled read is over: its guard timer has answered already.
+void retryTheLongWay(std::unique_ptr<QuickRead> read, GError* error) {
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    read->call->resolver.reject(storeError(error));
+  } else {
+    spdlog::debug("secret service: read on the session failed ({}); searching anew",
+                  error->message);
+    read->dropSession();
+    readTheLongWay(std::move(read));
+  }
+  g_error_free(error);
+}
 
 void onQuickSecret(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<QuickRead> read(static_cast<QuickRead*>(data));
@@ -222,8 +245,7 @@ void onQuickSecret(GObject* source, GAsyncResult* result, gpointer data) {
   SecretValue* value =
       secret_service_get_secret_for_dbus_path_finish(SECRET_SERVICE(source), result, &error);
   if (error != nullptr) {
-    read->call->resolver.reject(storeError(error));
-    g_error_free(error);
+    retryTheLongWay(std::move(read), error);
     return;
   }
   resolveWithSecret(*read->call, value);
@@ -240,17 +262,14 @@ void onQuickPaths(GObject* source, GAsyncResult* result, gpointer data) {
   const bool anyUnlocked = unlocked != nullptr && unlocked[0] != nullptr;
   const bool anyLocked = locked != nullptr && locked[0] != nullptr;
   if (error != nullptr) {
-    read->call->resolver.reject(storeError(error));
-    g_error_free(error);
+    retryTheLongWay(std::move(read), error);
   } else if (anyUnlocked) {
     SecretService* service = read->service;
     GCancellable* cancellable = read->call->cancellable;
     secret_service_get_secret_for_dbus_path(service, unlocked[0], cancellable, onQuickSecret,
                                             read.release());
   } else if (anyLocked) {
-    ReadCall* call = read->call.release();
-    secret_service_search(nullptr, tokenSchema(), read->attributes, SEARCH_FLAGS, call->cancellable,
-                          onRead, call);
+    readTheLongWay(std::move(read));
   } else {
     read->call->resolver.resolve(std::nullopt);
   }
@@ -266,7 +285,12 @@ Task<std::optional<SecretString>> SecretServiceStore::read(std::string service, 
   GHashTable* attributes = identity(service, user);
   if (connection_->service != nullptr) {
     auto* quick = new QuickRead{std::unique_ptr<ReadCall>(call),
-                                SECRET_SERVICE(g_object_ref(connection_->service)), attributes};
+                                SECRET_SERVICE(g_object_ref(connection_->service)), attributes,
+                                [weak = std::weak_ptr<Connection>(connection_)] {
+                                  if (auto connection = weak.lock()) {
+                                    g_clear_object(&connection->service);
+                                  }
+                                }};
     secret_service_search_for_dbus_paths(quick->service, tokenSchema(), attributes,
                                          call->cancellable, onQuickPaths, quick);
     return std::move(task);
