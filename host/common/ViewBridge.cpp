@@ -178,6 +178,7 @@ Task<void> ViewBridge::run(std::uint64_t page, BridgeCall call) {
 
 Task<nlohmann::ordered_json> ViewBridge::perform(std::string name, nlohmann::json args) {
   if (name == "ready") {
+    spdlog::debug("bridge: the page asked for the state");
     pushState(controller_.state());
     page_.pageReady();
     co_return nullptr;

@@ -2,6 +2,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -16,8 +17,12 @@ class LinkLogSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
+    // The line keeps its own time: the program writes it when it arrives.
+    const auto at =
+        std::chrono::duration_cast<std::chrono::microseconds>(msg.time.time_since_epoch());
     link_.send({{"ev", "log"},
                 {"level", static_cast<int>(msg.level)},
+                {"atUs", at.count()},
                 {"text", std::string(msg.payload.data(), msg.payload.size())}});
   }
   void flush_() override {}

@@ -4,6 +4,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "host/common/HostConfig.h"
@@ -22,6 +23,22 @@ std::filesystem::path logDirectory() {
   return state / HostConfig::APP_ID / "logs";
 }
 
+spdlog::level::level_enum requestedLogLevel() {
+  const char* name = std::getenv("ORVALIA_LOG_LEVEL");
+  if (name == nullptr) return spdlog::level::info;
+  const auto level = spdlog::level::from_str(name);
+  // from_str answers "off" for a name it does not know: silence is never asked for this way.
+  return level == spdlog::level::off ? spdlog::level::info : level;
+}
+
+void applyRequestedLevel(spdlog::logger& logger) {
+  const auto level = requestedLogLevel();
+  logger.set_level(level);
+  if (level <= spdlog::level::debug) {
+    logger.set_pattern("[%Y-%m-%d %H:%M:%S.%f UTC] [%n] [%l] %v", spdlog::pattern_time_type::utc);
+  }
+}
+
 std::shared_ptr<spdlog::logger> setupLogging() {
   std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stdout_sink_mt>()};
   std::string fileProblem;
@@ -36,8 +53,8 @@ std::shared_ptr<spdlog::logger> setupLogging() {
   }
   auto logger =
       std::make_shared<spdlog::logger>(HostConfig::PACKAGE_NAME, sinks.begin(), sinks.end());
-  logger->set_level(spdlog::level::info);
-  logger->flush_on(spdlog::level::info);
+  applyRequestedLevel(*logger);
+  logger->flush_on(std::min(logger->level(), spdlog::level::info));
   spdlog::set_default_logger(logger);
   if (!fileProblem.empty()) logger->warn("no log file: {}", fileProblem);
   return logger;

@@ -1,5 +1,7 @@
 #include "host/linux/MainWindow.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <spdlog/spdlog.h>
 
 #include "core/errors/Errors.h"
@@ -28,6 +30,8 @@ MainWindow::MainWindow(const AssetServer& assets, EventLoop& loop, Options optio
       options_(std::move(options)),
       productionCsp_(HostConfig::productionCsp(options_.serviceOrigin)),
       listener_(std::move(listener)) {
+  // The web view first: its engine processes start while GTK builds the window and its theme.
+  buildView();
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window_ == nullptr) throw HostError("the window \"main\" cannot be created");
   g_object_ref_sink(window_);
@@ -44,16 +48,23 @@ MainWindow::MainWindow(const AssetServer& assets, EventLoop& loop, Options optio
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &size,
                                 static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
   gtk_window_set_decorated(GTK_WINDOW(window_), HostConfig::WINDOW_DECORATED);
-  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   if (!options_.iconFile.empty()) {
     gtk_window_set_icon_from_file(GTK_WINDOW(window_), options_.iconFile.c_str(), nullptr);
   }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(&onDelete), this);
   g_signal_connect(window_, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<MainWindow*>(data);
                      if (self->listener_.visibilityChanged) self->listener_.visibilityChanged(true);
                    }),
                    this);
+  g_signal_connect(window_, "map-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     spdlog::debug("window mapped");
+                     return FALSE;
+                   }),
+                   nullptr);
   g_signal_connect(window_, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<MainWindow*>(data);
                      if (self->listener_.visibilityChanged)
@@ -64,6 +75,10 @@ MainWindow::MainWindow(const AssetServer& assets, EventLoop& loop, Options optio
 
 MainWindow::~MainWindow() {
   loop_.cancel(showTimer_);
+  if (paintCancel_ != nullptr) {
+    g_cancellable_cancel(paintCancel_);
+    g_object_unref(paintCancel_);
+  }
   if (view_ != nullptr) {
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(contentManager_, this);
@@ -78,12 +93,17 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::buildView() {
+  spdlog::debug("building the web view");
   WebKitWebsiteDataManager* data =
       webkit_website_data_manager_new("base-data-directory", options_.dataDir.c_str(),
                                       "base-cache-directory", options_.cacheDir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   if (context_ == nullptr) throw HostError("the web context cannot be created");
+  g_signal_connect(
+      context_, "initialize-web-process-extensions",
+      G_CALLBACK(+[](WebKitWebContext*, gpointer) { spdlog::debug("starting a web process"); }),
+      nullptr);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, HostConfig::APP_SCHEME);
@@ -114,8 +134,6 @@ void MainWindow::buildView() {
   g_object_unref(settings);
   if (view == nullptr) throw HostError("the web view cannot be created");
   view_ = WEBKIT_WEB_VIEW(view);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&onDecidePolicy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&onPermissionRequest), this);
@@ -127,6 +145,7 @@ void MainWindow::buildView() {
       options_.developmentServer ? HostConfig::DEV_SERVER_URL : HostConfig::startUrl();
   spdlog::info("web view built; loading the page from {}", url);
   webkit_web_view_load_uri(view_, url.c_str());
+  spdlog::debug("page load requested");
 }
 
 void MainWindow::newPage() {
@@ -141,30 +160,106 @@ void MainWindow::requireWindow() const {
 
 void MainWindow::show() {
   requireWindow();
-  if (gtk_widget_get_visible(window_)) return;
+  if (onScreen_) return;
   showWanted_ = true;
-  if (view_ == nullptr) buildView();
-  if (pageIsReady_) {
-    putOnScreen();
-  } else if (showTimer_ == 0) {
+  stage();
+  if (pageIsReady_) awaitPaint();
+  if (showTimer_ == 0) {
     showTimer_ = loop_.after(SHOW_AT_LATEST_MS, [this] {
       showTimer_ = 0;
-      spdlog::warn("the page did not report ready; showing the window anyway");
+      spdlog::warn("the page did not report painting; showing the window anyway");
       putOnScreen();
     });
   }
 }
 
 void MainWindow::pageReady() {
+  spdlog::debug("page has the state");
   pageIsReady_ = true;
-  if (showWanted_ && !gtk_widget_get_visible(window_)) putOnScreen();
+  if (showWanted_ && !onScreen_) awaitPaint();
+}
+
+void MainWindow::stage() {
+  if (gtk_widget_get_visible(window_)) return;
+  // A web view paints only while it is mapped. Mapped where no one sees it (off the screen, and
+  // transparent where a compositor draws), it renders the page while it loads; the window comes
+  // into view once the page has painted, never blank.
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_NONE);
+  gtk_window_move(GTK_WINDOW(window_), STAGE_POSITION_PX, STAGE_POSITION_PX);
+  gtk_widget_set_opacity(window_, 0.0);
+  // The X server keeps what was drawn while the window was out of sight, so coming into view
+  // needs no new drawing (where the server can; a compositor keeps it anyway).
+  gtk_widget_realize(window_);
+  if (GdkWindow* native = gtk_widget_get_window(window_);
+      native != nullptr && GDK_IS_X11_WINDOW(native)) {
+    XSetWindowAttributes attributes{};
+    attributes.backing_store = Always;
+    XChangeWindowAttributes(GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native), CWBackingStore,
+                            &attributes);
+  }
+  // GTK would map a window shown before where it last was, and move it only afterwards.
+  if (GdkWindow* native = gtk_widget_get_window(window_); native != nullptr) {
+    gdk_window_move(native, STAGE_POSITION_PX, STAGE_POSITION_PX);
+  }
+  spdlog::debug("mapping the window off the screen");
+  gtk_widget_show(window_);
+}
+
+void MainWindow::awaitPaint() {
+  if (paintCancel_ != nullptr) return;  // already waiting
+  paintCancel_ = g_cancellable_new();
+  // Its images decoded, then two animation frames: the first renders the state the page was just
+  // sent, the second runs once that frame has gone to the screen.
+  static constexpr const char* AFTER_PAINT =
+      "await Promise.all([...document.images].map((image) => image.decode().catch(() => {})));"
+      "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));";
+  webkit_web_view_call_async_javascript_function(
+      view_, AFTER_PAINT, -1, nullptr, nullptr, nullptr, paintCancel_,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        g_clear_error(&error);
+        if (cancelled) return;  // the window is gone
+        auto* self = static_cast<MainWindow*>(data);
+        g_clear_object(&self->paintCancel_);
+        spdlog::debug("page painted");
+        // A page that failed to answer is shown too: the guard timer would do it later anyway.
+        self->putOnScreen();
+      },
+      this);
 }
 
 void MainWindow::putOnScreen() {
   loop_.cancel(showTimer_);
   showTimer_ = 0;
-  if (!showWanted_) return;
-  gtk_widget_show(window_);
+  if (!showWanted_ || onScreen_) return;
+  stage();
+  GdkRectangle area{0, 0, HostConfig::WINDOW_WIDTH_PX, HostConfig::WINDOW_HEIGHT_PX};
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  if (GdkMonitor* monitor = gdk_display_get_primary_monitor(display); monitor != nullptr) {
+    gdk_monitor_get_workarea(monitor, &area);
+  } else if (GdkMonitor* first = gdk_display_get_monitor(display, 0); first != nullptr) {
+    gdk_monitor_get_workarea(first, &area);
+  }
+  const int x = area.x + (area.width - HostConfig::WINDOW_WIDTH_PX) / 2;
+  const int y = area.y + (area.height - HostConfig::WINDOW_HEIGHT_PX) / 2;
+  gtk_window_move(GTK_WINDOW(window_), x, y);
+  gtk_widget_set_opacity(window_, 1.0);
+  // Moved and drawn in one go: the X server gets the move and the page's pixels together, so no
+  // one sees the window's bare background in between.
+  if (GdkWindow* native = gtk_widget_get_window(window_); native != nullptr) {
+    gdk_window_move(native, x, y);
+    gdk_window_invalidate_rect(native, nullptr, TRUE);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_process_updates(native, TRUE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gdk_display_flush(display);
+  }
+  onScreen_ = true;
+  spdlog::debug("window moved on screen");
   if (focusWanted_) {
     focusWanted_ = false;
     gtk_window_present(GTK_WINDOW(window_));
@@ -179,7 +274,7 @@ void MainWindow::unminimize() {
 
 void MainWindow::setFocus() {
   requireWindow();
-  if (!gtk_widget_get_visible(window_)) {
+  if (!onScreen_) {
     focusWanted_ = true;  // given when the window comes on screen
     show();
     return;
@@ -191,6 +286,7 @@ void MainWindow::setFocus() {
 void MainWindow::hide() {
   requireWindow();
   showWanted_ = false;
+  onScreen_ = false;
   focusWanted_ = false;
   loop_.cancel(showTimer_);
   showTimer_ = 0;
@@ -228,6 +324,7 @@ void MainWindow::serveAppScheme(WebKitURISchemeRequest* request, gpointer data) 
     return;
   }
   std::optional<ServedAsset> asset;
+  const gint64 startedUs = g_get_monotonic_time();
   try {
     asset = self->assets_.serve(path.get());
   } catch (const std::exception& e) {
@@ -254,6 +351,8 @@ void MainWindow::serveAppScheme(WebKitURISchemeRequest* request, gpointer data) 
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
+  spdlog::debug("served {} ({} bytes, {} us)", path.get(), size,
+                g_get_monotonic_time() - startedUs);
 }
 
 gboolean MainWindow::onDelete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -302,6 +401,10 @@ gboolean MainWindow::onQueryPermission(WebKitWebView*, WebKitPermissionStateQuer
 }
 
 void MainWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  static constexpr const char* EVENTS[] = {"started", "redirected", "committed", "finished"};
+  if (event >= WEBKIT_LOAD_STARTED && event <= WEBKIT_LOAD_FINISHED) {
+    spdlog::debug("page load {}", EVENTS[event]);
+  }
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<MainWindow*>(data)->newPage();
 }
 

@@ -19,12 +19,15 @@ namespace orvalia::host {
 // requests. It carries the page bridge's channel.
 //
 // It lives in the window process (WindowProcess), which exists only while someone may look at
-// the page. The web view is built on the first show; the window is mapped once the page has been
-// sent the state, so it never comes up blank.
+// the page, and is started to show it: the web view is built with the window; on a show the window
+// is mapped out of sight at once, so the page renders while it loads, and comes into view once the
+// page has painted the state it was sent: it never comes up blank.
 class MainWindow final : public WindowControl, public PageChannel {
  public:
-  // A page that never reports ready (crashed, gave up reloading) does not keep the window away.
+  // A page that never reports painting (crashed, gave up reloading) does not keep the window away.
   static constexpr std::int64_t SHOW_AT_LATEST_MS = 3000;
+  // Where the window waits for the page's first paint: far off every screen.
+  static constexpr int STAGE_POSITION_PX = -20000;
   struct Options {
     bool developmentServer = false;  // load the page from the development server
     bool developerTools = false;
@@ -42,7 +45,8 @@ class MainWindow final : public WindowControl, public PageChannel {
     std::function<void(int reason)> webProcessEnded;
   };
 
-  // Builds the (hidden) window, without a web view; throws HostError when it cannot be built.
+  // Builds the (hidden) window and its web view, which starts loading the page; throws HostError
+  // when either cannot be built.
   MainWindow(const AssetServer& assets, EventLoop& loop, Options options, Listener listener);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
@@ -75,6 +79,8 @@ class MainWindow final : public WindowControl, public PageChannel {
 
   void requireWindow() const;
   void buildView();
+  void stage();
+  void awaitPaint();
   void putOnScreen();
   void newPage();
 
@@ -88,9 +94,11 @@ class MainWindow final : public WindowControl, public PageChannel {
   WebKitUserContentManager* contentManager_ = nullptr;
   Listener listener_;
   std::uint64_t pageId_ = 1;
-  bool pageIsReady_ = false;  // the loaded page has been sent the state
-  bool showWanted_ = false;   // shown, or to be shown once the page is ready
-  bool focusWanted_ = false;  // give the focus once it is on screen
+  bool pageIsReady_ = false;             // the loaded page has been sent the state
+  bool showWanted_ = false;              // shown, or to be shown once the page has painted
+  bool onScreen_ = false;                // in view (not only mapped out of sight)
+  GCancellable* paintCancel_ = nullptr;  // while waiting for the page to paint
+  bool focusWanted_ = false;             // give the focus once it is on screen
   TimerId showTimer_ = 0;
   std::function<void(const std::string&, const std::string&)> receiver_;
 };

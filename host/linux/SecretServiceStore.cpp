@@ -1,6 +1,12 @@
 #include "host/linux/SecretServiceStore.h"
 
+// The D-Bus path calls (search for paths, secret of a path) carry libsecret's "subject to change"
+// label; they have stayed the same since libsecret 0.16.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
+#include <spdlog/spdlog.h>
+
+#include <functional>
 
 #include "core/errors/Errors.h"
 
@@ -66,9 +72,27 @@ struct ItemList {
 
 const char* LOCKED = "the keyring holding the device token is locked";
 
+using ReadCall = Call<std::optional<SecretString>>;
+
+// Takes the value (may be null).
+void resolveWithSecret(ReadCall& call, SecretValue* value) {
+  spdlog::debug("secret service: secret read");
+  if (value == nullptr) {
+    call.resolver.reject(HostError(FAILURE + "the stored item has no secret"));
+    return;
+  }
+  gsize size = 0;
+  const gchar* bytes = secret_value_get(value, &size);
+  if (!g_utf8_validate(bytes, static_cast<gssize>(size), nullptr)) {
+    call.resolver.reject(HostError("The stored device token is not valid UTF-8 text"));
+  } else {
+    call.resolver.resolve(std::optional<SecretString>(SecretString(bytes, size)));
+  }
+  secret_value_unref(value);  // libsecret keeps secrets in memory it zeroes on release
+}
+
 void onRead(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Call<std::optional<SecretString>>> call(
-      static_cast<Call<std::optional<SecretString>>*>(data));
+  std::unique_ptr<ReadCall> call(static_cast<ReadCall*>(data));
   GError* error = nullptr;
   ItemList found{finishSearch(result, &error)};
   if (error != nullptr) {
@@ -85,19 +109,7 @@ void onRead(GObject*, GAsyncResult* result, gpointer data) {
     call->resolver.reject(HostError(NO_ACCESS + LOCKED));
     return;
   }
-  SecretValue* value = secret_item_get_secret(item);
-  if (value == nullptr) {
-    call->resolver.reject(HostError(FAILURE + "the stored item has no secret"));
-    return;
-  }
-  gsize size = 0;
-  const gchar* bytes = secret_value_get(value, &size);
-  if (!g_utf8_validate(bytes, static_cast<gssize>(size), nullptr)) {
-    call->resolver.reject(HostError("The stored device token is not valid UTF-8 text"));
-  } else {
-    call->resolver.resolve(std::optional<SecretString>(SecretString(bytes, size)));
-  }
-  secret_value_unref(value);  // libsecret keeps secrets in memory it zeroes on release
+  resolveWithSecret(*call, secret_item_get_secret(item));
 }
 
 void onDeleted(GObject* source, GAsyncResult* result, gpointer data) {
@@ -159,10 +171,130 @@ void onWrite(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
+struct SecretServiceStore::Connection {
+  SecretService* service = nullptr;  // with its session open
+  ~Connection() { g_clear_object(&service); }
+};
+
+SecretServiceStore::SecretServiceStore(EventLoop& loop)
+    : loop_(loop), connection_(std::make_shared<Connection>()) {
+  // The D-Bus connection and the session's key exchange, once, before anyone waits for a read.
+  secret_service_get(
+      SECRET_SERVICE_OPEN_SESSION, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::weak_ptr<Connection>> owner(
+            static_cast<std::weak_ptr<Connection>*>(data));
+        GError* error = nullptr;
+        SecretService* service = secret_service_get_finish(result, &error);
+        if (error != nullptr) {
+          spdlog::debug("secret service: not reachable yet: {}", error->message);
+          g_error_free(error);
+        }
+        auto connection = owner->lock();
+        if (service == nullptr) return;
+        if (!connection) {
+          g_object_unref(service);
+          return;
+        }
+        spdlog::debug("secret service: session open");
+        connection->service = service;
+      },
+      new std::weak_ptr<Connection>(connection_));
+}
+
+SecretServiceStore::~SecretServiceStore() = default;
+
+namespace {
+
+// A read on the open session: the item's path, then its secret; two round trips. A locked item
+// goes the long way (search with unlock), which reports it as a rejection; so does a read whose
+// session failed (the service restarted, say), and later reads go that way too.
+struct QuickRead {
+  std::unique_ptr<ReadCall> call;
+  SecretService* service;
+  GHashTable* attributes;
+  std::function<void()> dropSession;
+  ~QuickRead() {
+    g_object_unref(service);
+    g_hash_table_unref(attributes);
+  }
+};
+
+void readTheLongWay(std::unique_ptr<QuickRead> read) {
+  ReadCall* call = read->call.release();
+  secret_service_search(nullptr, tokenSchema(), read->attributes, SEARCH_FLAGS, call->cancellable,
+                        onRead, call);
+}
+
+// Takes the error. A cancelled read is over: its guard timer has answered already.
+void retryTheLongWay(std::unique_ptr<QuickRead> read, GError* error) {
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    read->call->resolver.reject(storeError(error));
+  } else {
+    spdlog::debug("secret service: read on the session failed ({}); searching anew",
+                  error->message);
+    read->dropSession();
+    readTheLongWay(std::move(read));
+  }
+  g_error_free(error);
+}
+
+void onQuickSecret(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<QuickRead> read(static_cast<QuickRead*>(data));
+  GError* error = nullptr;
+  SecretValue* value =
+      secret_service_get_secret_for_dbus_path_finish(SECRET_SERVICE(source), result, &error);
+  if (error != nullptr) {
+    retryTheLongWay(std::move(read), error);
+    return;
+  }
+  resolveWithSecret(*read->call, value);
+}
+
+void onQuickPaths(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<QuickRead> read(static_cast<QuickRead*>(data));
+  GError* error = nullptr;
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
+  secret_service_search_for_dbus_paths_finish(SECRET_SERVICE(source), result, &unlocked, &locked,
+                                              &error);
+  spdlog::debug("secret service: search answered");
+  const bool anyUnlocked = unlocked != nullptr && unlocked[0] != nullptr;
+  const bool anyLocked = locked != nullptr && locked[0] != nullptr;
+  if (error != nullptr) {
+    retryTheLongWay(std::move(read), error);
+  } else if (anyUnlocked) {
+    SecretService* service = read->service;
+    GCancellable* cancellable = read->call->cancellable;
+    secret_service_get_secret_for_dbus_path(service, unlocked[0], cancellable, onQuickSecret,
+                                            read.release());
+  } else if (anyLocked) {
+    readTheLongWay(std::move(read));
+  } else {
+    read->call->resolver.resolve(std::nullopt);
+  }
+  g_strfreev(unlocked);
+  g_strfreev(locked);
+}
+
+}  // namespace
+
 Task<std::optional<SecretString>> SecretServiceStore::read(std::string service, std::string user) {
   auto [task, resolver] = makePromise<std::optional<SecretString>>();
-  auto* call = new Call<std::optional<SecretString>>(loop_, resolver);
+  auto* call = new ReadCall(loop_, resolver);
   GHashTable* attributes = identity(service, user);
+  if (connection_->service != nullptr) {
+    auto* quick = new QuickRead{std::unique_ptr<ReadCall>(call),
+                                SECRET_SERVICE(g_object_ref(connection_->service)), attributes,
+                                [weak = std::weak_ptr<Connection>(connection_)] {
+                                  if (auto connection = weak.lock()) {
+                                    g_clear_object(&connection->service);
+                                  }
+                                }};
+    secret_service_search_for_dbus_paths(quick->service, tokenSchema(), attributes,
+                                         call->cancellable, onQuickPaths, quick);
+    return std::move(task);
+  }
   secret_service_search(nullptr, tokenSchema(), attributes, SEARCH_FLAGS, call->cancellable, onRead,
                         call);
   g_hash_table_unref(attributes);

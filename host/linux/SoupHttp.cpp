@@ -158,7 +158,12 @@ Task<HttpResponse> SoupHttp::sendOnce(const std::string& url, const HttpRequest&
   }
   SoupMessage* msg = soup_message_new_from_uri(request.method.c_str(), uri);
   g_uri_unref(uri);
-  soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
+  // libsoup opens a new connection for every request whose method is not idempotent unless told
+  // otherwise; an open connection to the service is reused for those too. Nothing is sent twice
+  // because of it: libsoup resends a request on its own only for idempotent methods, and one that
+  // failed on a connection the service had closed fails like any other failure of the network.
+  soup_message_add_flags(
+      msg, static_cast<SoupMessageFlags>(SOUP_MESSAGE_NO_REDIRECT | SOUP_MESSAGE_IDEMPOTENT));
   SoupMessageHeaders* headers = soup_message_get_request_headers(msg);
   for (const auto& [name, value] : request.headers) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
@@ -198,6 +203,18 @@ Task<HttpResponse> SoupHttp::sendOnce(const std::string& url, const HttpRequest&
       armTimer(impl_->bounds.requestMs, "the answer took too long", &Impl::Exchange::requestTimer);
   // The request is on the wire once its headers are written: the connection (TLS included) is
   // made, and only the whole-request bound is left.
+  g_signal_connect(msg, "network-event",
+                   G_CALLBACK(+[](SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer) {
+                     if (event == G_SOCKET_CLIENT_RESOLVED) spdlog::debug("http: resolved");
+                     if (event == G_SOCKET_CLIENT_CONNECTED) spdlog::debug("http: connected");
+                     if (event == G_SOCKET_CLIENT_TLS_HANDSHAKED) {
+                       spdlog::debug("http: TLS handshake done");
+                     }
+                   }),
+                   nullptr);
+  g_signal_connect(
+      msg, "wrote-body",
+      G_CALLBACK(+[](SoupMessage*, gpointer) { spdlog::debug("http: request written"); }), nullptr);
   g_signal_connect(msg, "wrote-headers", G_CALLBACK(+[](SoupMessage*, gpointer data) {
                      auto* ex = static_cast<Impl::Exchange*>(data);
                      if (ex->connectTimer != 0) g_source_remove(ex->connectTimer);
@@ -226,6 +243,7 @@ Task<HttpResponse> SoupHttp::sendOnce(const std::string& url, const HttpRequest&
                    }),
                    exchange);
 
+  spdlog::debug("http: sending {} {}", request.method, url);
   soup_session_send_and_read_async(
       impl_->session, msg, G_PRIORITY_DEFAULT, exchange->cancellable,
       +[](GObject* source, GAsyncResult* result, gpointer data) {

@@ -76,6 +76,7 @@ void WindowProcess::send(const nlohmann::json& message) {
 }
 
 void WindowProcess::show() {
+  spdlog::debug("window: show requested");
   loop_.cancel(releaseTimer_);
   releaseTimer_ = 0;
   if (!link_) start();
@@ -166,8 +167,13 @@ void WindowProcess::handle(const nlohmann::json& message) {
     send({{"op", "reload"}});
   } else if (event == "log") {
     const int level = message.value("level", static_cast<int>(spdlog::level::info));
-    spdlog::log(static_cast<spdlog::level::level_enum>(level), "window: {}",
-                message.value("text", ""));
+    const auto at =
+        spdlog::log_clock::time_point(std::chrono::duration_cast<spdlog::log_clock::duration>(
+            std::chrono::microseconds(message.value("atUs", std::int64_t{0}))));
+    spdlog::default_logger_raw()->log(
+        at.time_since_epoch().count() != 0 ? at : spdlog::log_clock::now(), spdlog::source_loc{},
+        static_cast<spdlog::level::level_enum>(level),
+        "window: " + message.value("text", std::string()));
   }
 }
 

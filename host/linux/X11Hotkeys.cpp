@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -145,6 +146,11 @@ struct X11Hotkeys::Impl {
       if (grab.keycode != key.keycode) continue;
       std::function<void(HotkeyState)> call;
       if (key.type == KeyPress && (key.state & relevant) == grab.modifiers && !grab.down) {
+        // X times are milliseconds of the server's monotonic clock, in 32 bits.
+        const auto nowMs = static_cast<std::uint32_t>(g_get_monotonic_time() / 1000);
+        spdlog::debug("shortcut: key press, {} ms after its X event (X time {})",
+                      static_cast<std::uint32_t>(nowMs - static_cast<std::uint32_t>(key.time)),
+                      key.time);
         grab.down = true;  // auto-repeat presses while held are not new transitions
         call = grab.onEvent;
         if (call) call(HotkeyState::Pressed);

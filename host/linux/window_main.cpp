@@ -9,6 +9,7 @@
 #include "host/common/EmbeddedAssets.h"
 #include "host/linux/GlibLoop.h"
 #include "host/linux/LinkLogSink.h"
+#include "host/linux/Logging.h"
 #include "host/linux/MainWindow.h"
 #include "host/linux/WindowLink.h"
 
@@ -33,7 +34,6 @@ MainWindow::Options optionsFrom(const nlohmann::json& init) {
 
 int main(int argc, char** argv) {
   g_set_prgname("red-orvalia");  // the name the desktop and accessibility tools show
-  if (!gtk_init_check(&argc, &argv)) return 1;
   orvalia::host::GlibLoop loop;
   orvalia::host::AssetServer assets(orvalia::host::embeddedAssets());
   std::unique_ptr<MainWindow> window;
@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     const std::string op = message.value("op", "");
     try {
       if (op == "init" && !window) {
+        spdlog::debug("building the window");
         MainWindow::Listener listener;
         listener.pageChanged = [&](std::uint64_t page) {
           link->send({{"ev", "page"}, {"id", page}});
@@ -79,8 +80,15 @@ int main(int argc, char** argv) {
 
   auto logger = std::make_shared<spdlog::logger>(
       "window", std::make_shared<orvalia::host::LinkLogSink>(*link));
-  logger->set_level(spdlog::level::info);
+  orvalia::host::applyRequestedLevel(*logger);
   spdlog::set_default_logger(logger);
+  spdlog::debug("window process running");
+  g_setenv("GDK_GL", "disable", TRUE);
+  if (!gtk_init_check(&argc, &argv)) {
+    spdlog::error("the window process has no display");
+    return 1;
+  }
+  spdlog::debug("GTK ready");
 
   gtk_main();
   window.reset();

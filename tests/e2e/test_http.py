@@ -43,11 +43,13 @@ def make_pki(folder):
 
 
 class Server:
-    """An HTTPS server on 127.0.0.1 that records requests; paths under /redirect/ answer with the
-    status and Location the test sets, everything else 200 with a small JSON body."""
+    """An HTTPS server on 127.0.0.1 that records requests and the connection each came on; paths
+    under /redirect/ answer with the status and Location the test sets, everything else 200 with
+    a small JSON body, closing the connection under /close/."""
 
     def __init__(self, folder, cert):
         self.requests = []
+        self.ports = []  # the client's port of each request: one per connection
         self.redirects = {}
         server = self
 
@@ -59,6 +61,7 @@ class Server:
                 body = self.rfile.read(length).decode() if length else None
                 server.requests.append({"method": self.command, "path": self.path, "body": body,
                                         "contentType": self.headers.get("Content-Type")})
+                server.ports.append(self.client_address[1])
                 if self.path in server.redirects:
                     status, location = server.redirects[self.path]
                     self.send_response(status)
@@ -70,6 +73,8 @@ class Server:
                 self.send_response(200)
                 self.send_header("Content-Type", "application/json")
                 self.send_header("Content-Length", str(len(answer)))
+                if self.path.startswith("/close/"):
+                    self.send_header("Connection", "close")
                 self.end_headers()
                 self.wfile.write(answer)
 
@@ -92,13 +97,15 @@ class Server:
         self.httpd.server_close()
 
 
-def probe(origin, ca, url, method=None, body=None):
-    args = [PROBE, origin, ca, url] + ([method] if method else []) + ([body] if body else [])
+def probe(origin, ca, url, method=None, body=None, times=None):
+    """The probe's answer; with times, the list of its answers to that many requests in a row."""
+    args = [PROBE] + ([f"--times={times}"] if times else []) + [origin, ca, url] + \
+        ([method] if method else []) + ([body] if body else [])
     result = subprocess.run(args, capture_output=True, text=True, timeout=60)
     if result.returncode != 0:
         raise harness.HarnessError(f"probe exit {result.returncode}: {result.stderr}")
-    lines = [line for line in result.stdout.splitlines() if line.startswith("{")]
-    return json.loads(lines[-1])
+    answers = [json.loads(line) for line in result.stdout.splitlines() if line.startswith("{")]
+    return answers if times else answers[-1]
 
 
 class HttpClientTest(unittest.TestCase):
@@ -121,6 +128,17 @@ class HttpClientTest(unittest.TestCase):
         self.right.requests.clear()
         self.right.redirects.clear()
         self.wrong.requests.clear()
+
+    def test_posts_reuse_an_open_connection_and_never_one_the_server_closed(self):
+        origin = self.right.origin
+        for path, connections in (("/kept", 1), ("/close/each", 3)):
+            with self.subTest(path):
+                self.right.requests.clear()
+                self.right.ports.clear()
+                answers = probe(origin, self.ca, origin + path, "POST", '{"n":1}', times=3)
+                self.assertEqual([a.get("status") for a in answers], [200, 200, 200], answers)
+                self.assertEqual(len(self.right.requests), 3, "each request goes out once")
+                self.assertEqual(len(set(self.right.ports)), connections)
 
     def test_trusts_the_extra_ca_for_the_right_name_and_nothing_else(self):
         origin = self.right.origin

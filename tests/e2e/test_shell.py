@@ -188,6 +188,24 @@ class VaultTest(unittest.TestCase):
             self.assertIsNone(d.secret_lookup())
             self.assertIsNone(self.value(d, "token_get"))
 
+    def test_reads_right_at_start_and_on_the_open_session_agree(self):
+        # The program's reads go on the session it opened at start-up; a read at once takes the
+        # first connection's path. Both give the token, nothing, or a rejection when locked.
+        with Desktop("vault-session") as d:
+            for settle in ("--settle-ms=0", "--settle-ms=1500"):
+                with self.subTest(settle):
+                    self.assertIsNone(self.value(d, "token_clear"))
+                    self.assertIsNone(self.value(d, settle, "token_get"))
+                    self.assertIsNone(self.value(d, "token_set", "tok-\u20ac"))
+                    self.assertEqual(self.value(d, settle, "token_get"), "tok-\u20ac")
+            d.lock_keyring()
+            for settle in ("--settle-ms=0", "--settle-ms=1500"):
+                with self.subTest(f"locked {settle}"):
+                    answer, elapsed = self.probe(d, settle, "token_get")
+                    self.assertFalse(answer["ok"], answer)
+                    self.assertNotIn("tok-", json.dumps(answer))
+                    self.assertLess(elapsed, 12)
+
     def test_locked_or_absent_store_rejects_without_hanging(self):
         with Desktop("vault-locked") as d:
             self.value(d, "token_set", "before-lock")

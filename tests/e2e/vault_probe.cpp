@@ -1,6 +1,8 @@
 // Test tool for the e2e suite: runs one host command against the real Secret Service through the
 // same dispatcher and vault the program uses, and prints {"ok":…,"value"|"error":…} on one line.
-// Usage: orvalia-vault-probe <command> [token]. Exit 0 when answered, 3 when no answer came.
+// Usage: orvalia-vault-probe [--settle-ms=N] <command> [token]. Exit 0 when answered, 3 when no
+// answer came. --settle-ms runs the loop that long first, as the program does before its first
+// read, so the command goes on the store's open session.
 #include <glib.h>
 
 #include <cstdio>
@@ -33,8 +35,15 @@ orvalia::Task<void> answer(orvalia::host::HostCommands* commands, std::string na
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string settleFlag = "--settle-ms=";
+  guint settleMs = 0;
+  if (argc > 1 && std::string(argv[1]).starts_with(settleFlag)) {
+    settleMs = static_cast<guint>(std::stoul(std::string(argv[1]).substr(settleFlag.size())));
+    --argc;
+    ++argv;
+  }
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: orvalia-vault-probe <command> [token]\n");
+    std::fprintf(stderr, "usage: orvalia-vault-probe [--settle-ms=N] <command> [token]\n");
     return 2;
   }
   orvalia::host::GlibLoop loop;
@@ -53,6 +62,17 @@ int main(int argc, char** argv) {
         return G_SOURCE_REMOVE;
       },
       &timedOut);
+  if (settleMs > 0) {
+    bool settled = false;
+    g_timeout_add(
+        settleMs,
+        [](gpointer data) -> gboolean {
+          *static_cast<bool*>(data) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &settled);
+    while (!settled) g_main_context_iteration(nullptr, TRUE);
+  }
   auto task = answer(&commands, argv[1], std::move(args), main);
   while (!task.done() && !timedOut) g_main_context_iteration(nullptr, TRUE);
   g_main_loop_unref(main);
