@@ -438,6 +438,20 @@ def wait_core_ready(program, timeout=30.0):
         raise harness.HarnessError(f"red-orvalia ended early:\n{program.output()}")
 
 
+def assert_shortcut_refused(test, desktop, program, reason):
+    """A hidden start whose shortcut was refused: the log line, the window opened on the settings
+    view, the notification and the settings view both giving `reason`. Returns the page."""
+    wait_core_ready(program)
+    test.assertIn("[shortcut] NO se pudo registrar Control+Alt+P:", program.output())
+    desktop.wait_window_visible(15)
+    failure = wait_notification(desktop, "No se pudo registrar el atajo", 10)
+    test.assertEqual(failure[0]["body"], reason)
+    page = Page(desktop)
+    page.wait_view("settings")
+    page.wait_text(reason)
+    return page
+
+
 class ServiceScenario(unittest.TestCase):
     """Scenarios sharing one local service per class; every test starts from the fixture state."""
 

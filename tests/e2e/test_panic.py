@@ -148,15 +148,7 @@ class PanicShortcutTest(s.ServiceScenario):
             grabber = KeyGrabber(desktop)
             self.addCleanup(grabber.close)
             program = desktop.start("--hidden")
-            s.wait_core_ready(program)
-            self.assertIn("[shortcut] NO se pudo registrar Control+Alt+P:", program.output())
-
-            desktop.wait_window_visible(15)
-            failure = s.wait_notification(desktop, "No se pudo registrar el atajo", 10)
-            self.assertEqual(failure[0]["body"], error)
-            page = s.Page(desktop)
-            page.wait_view("settings")
-            page.wait_text(error)
+            s.assert_shortcut_refused(self, desktop, program, error)
             desktop.screenshot("panic-shortcut-taken")
 
             # The other program gets the key; nothing is sent.

@@ -125,15 +125,7 @@ class PortalShortcutTest(s.ServiceScenario):
                 portal = StandInPortal(desktop, mode) if mode else None
                 s.make_registered(desktop, self.svc)
                 program = desktop.start("--hidden")
-                s.wait_core_ready(program)
-                self.assertIn("[shortcut] NO se pudo registrar Control+Alt+P:", program.output())
-
-                desktop.wait_window_visible(15)
-                failure = s.wait_notification(desktop, "No se pudo registrar el atajo", 10)
-                self.assertEqual(failure[0]["body"], reason)
-                page = s.Page(desktop)
-                page.wait_view("settings")
-                page.wait_text(reason)
+                s.assert_shortcut_refused(self, desktop, program, reason)
                 if portal:
                     self.assertEqual([c["method"] for c in portal.calls()
                                       if c["method"] != "Get"], methods)
