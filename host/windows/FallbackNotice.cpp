@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/errors/Errors.h"
+#include "host/windows/WindowOwner.h"
 
 namespace orvalia::host {
 
@@ -103,18 +104,14 @@ void FallbackNotice::paint() {
 
 LRESULT CALLBACK FallbackNotice::windowProc(HWND window, UINT message, WPARAM wParam,
                                             LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<FallbackNotice*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = windowOwner<FallbackNotice>(window, message, lParam);
   if (self != nullptr && message == WM_PAINT) {
     self->window_ = window;
     self->paint();
     return 0;
   }
   if (self != nullptr && message == WM_NCDESTROY) {
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    forgetWindowOwner(window);
     self->window_ = nullptr;
   }
   return DefWindowProcW(window, message, wParam, lParam);

@@ -5,6 +5,8 @@
 #include "core/errors/Errors.h"
 #include "host/common/HostConfig.h"
 #include "host/windows/Utf16.h"
+#include "host/windows/WindowOwner.h"
+#include "host/windows/WindowsErrorText.h"
 
 namespace orvalia::host {
 
@@ -14,10 +16,6 @@ namespace {
 constexpr DWORD WINDOW_STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD WINDOW_EX_STYLE = 0;
 constexpr UINT BASE_DPI = USER_DEFAULT_SCREEN_DPI;
-
-std::string windowsError(const char* what) {
-  return std::string(what) + " (Windows error " + std::to_string(GetLastError()) + ")";
-}
 
 HICON loadIcon(HINSTANCE instance, int width, int height) {
   auto icon =
@@ -84,16 +82,12 @@ void MainWindow::placeCentred() {
 }
 
 LRESULT CALLBACK MainWindow::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-    auto* self = static_cast<MainWindow*>(create->lpCreateParams);
-    self->window_ = window;
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = windowOwner<MainWindow>(window, message, lParam);
   if (self == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  // Known from here on, before CreateWindowExW returns.
+  if (message == WM_NCCREATE) self->window_ = window;
   if (message == WM_NCDESTROY) {
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    forgetWindowOwner(window);
     self->window_ = nullptr;
     return DefWindowProcW(window, message, wParam, lParam);
   }

@@ -6,14 +6,11 @@
 #include "core/errors/Errors.h"
 #include "host/common/HostConfig.h"
 #include "host/windows/Utf16.h"
+#include "host/windows/WindowsErrorText.h"
 
 namespace orvalia::host {
 
 namespace {
-
-std::string windowsError(const std::string& what, LSTATUS code) {
-  return what + " (Windows error " + std::to_string(code) + ")";
-}
 
 std::optional<std::wstring> readString(const std::wstring& key, const wchar_t* name) {
   DWORD bytes = 0;
@@ -97,8 +94,7 @@ std::filesystem::path RunKeyAutostart::currentExecutable() {
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0) {
-      throw HostError(
-          windowsError("cannot find this program's path", static_cast<LSTATUS>(GetLastError())));
+      throw HostError(windowsError("cannot find this program's path"));
     }
     if (length < path.size()) {
       path.resize(length);

@@ -9,21 +9,19 @@
 
 #include "core/errors/Errors.h"
 #include "host/windows/Utf16.h"
+#include "host/windows/WindowOwner.h"
+#include "host/windows/WindowsErrorText.h"
 
 namespace orvalia::host {
 
 namespace {
 
-constexpr const wchar_t* WINDOW_CLASS = L"OrvaliaInstanceWindow";
+constexpr const wchar_t* INSTANCE_WINDOW_CLASS = L"OrvaliaInstanceWindow";
 // Marks our hand-over among WM_COPYDATA messages ("ORVA").
 constexpr ULONG_PTR HAND_OVER_TAG = 0x4F525641;
 // A command line is at most 32767 UTF-16 units; with the directory this is plenty.
 constexpr DWORD HAND_OVER_LIMIT_BYTES = 2 * 65536 * sizeof(wchar_t);
 constexpr DWORD RETRY_PAUSE_MS = 50;
-
-std::string windowsError(const char* what) {
-  return std::string(what) + " (Windows error " + std::to_string(GetLastError()) + ")";
-}
 
 std::vector<std::string> splitCommandLine(const std::wstring& commandLine) {
   // An empty line would be read as this program's own path.
@@ -63,26 +61,22 @@ void SingleInstance::listen(std::function<void(SecondStart)> onSecondStart) {
   windowClass.cbSize = sizeof(windowClass);
   windowClass.lpfnWndProc = &SingleInstance::windowProc;
   windowClass.hInstance = instance;
-  windowClass.lpszClassName = WINDOW_CLASS;
+  windowClass.lpszClassName = INSTANCE_WINDOW_CLASS;
   if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     throw HostError(windowsError("cannot register the single-instance window class"));
   }
-  window_ = CreateWindowExW(0, WINDOW_CLASS, name_.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                            instance, this);
+  window_ = CreateWindowExW(0, INSTANCE_WINDOW_CLASS, name_.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE,
+                            nullptr, instance, this);
   if (window_ == nullptr) throw HostError(windowsError("cannot create the single-instance window"));
 }
 
 LRESULT CALLBACK SingleInstance::windowProc(HWND window, UINT message, WPARAM wParam,
                                             LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<SingleInstance*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = windowOwner<SingleInstance>(window, message, lParam);
   if (self != nullptr && message == WM_COPYDATA) {
     return self->receive(*reinterpret_cast<const COPYDATASTRUCT*>(lParam)) ? TRUE : FALSE;
   }
-  if (message == WM_NCDESTROY) SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+  if (message == WM_NCDESTROY) forgetWindowOwner(window);
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -115,7 +109,7 @@ bool SingleInstance::handOver(const std::wstring& commandLine, const std::wstrin
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   for (;;) {
-    HWND running = FindWindowExW(HWND_MESSAGE, nullptr, WINDOW_CLASS, name_.c_str());
+    HWND running = FindWindowExW(HWND_MESSAGE, nullptr, INSTANCE_WINDOW_CLASS, name_.c_str());
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
                           .count();

@@ -61,44 +61,58 @@ bool convertToUtf8(std::wstring_view in, std::string& out, bool lenient) {
   return true;
 }
 
-}  // namespace
+// The second byte's range after each lead (the rest are 80..BF): excludes overlong forms,
+// surrogates and values beyond U+10FFFF without decoding first.
+bool secondByteFits(unsigned char lead, unsigned char next) {
+  if (lead == 0xE0) return next >= 0xA0 && next <= 0xBF;
+  if (lead == 0xED) return next >= 0x80 && next <= 0x9F;
+  if (lead == 0xF0) return next >= 0x90 && next <= 0xBF;
+  if (lead == 0xF4) return next >= 0x80 && next <= 0x8F;
+  return next >= 0x80 && next <= 0xBF;
+}
 
-bool toUtf16(std::string_view in, std::wstring& out) {
+// Decodes the code point at in[at] into c. False when malformed; used is then the length of the
+// longest valid start (at least 1), so a lenient caller puts one U+FFFD in its place.
+bool decodeUtf8(std::string_view in, std::size_t at, char32_t& c, std::size_t& used) {
+  const auto lead = static_cast<unsigned char>(in[at]);
+  used = 1;
+  std::size_t extra = 0;
+  if (lead < 0x80) {
+    c = lead;
+    return true;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1, c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2, c = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3, c = lead & 0x07;
+  } else {
+    return false;
+  }
+  for (std::size_t k = 1; k <= extra; ++k) {
+    if (at + k >= in.size()) return false;
+    const auto next = static_cast<unsigned char>(in[at + k]);
+    if (k == 1 ? !secondByteFits(lead, next) : (next & 0xC0) != 0x80) return false;
+    c = (c << 6) | (next & 0x3F);
+    used = k + 1;
+  }
+  return true;
+}
+
+// Lenient replaces each malformed sequence, strict stops at the first.
+bool convertToUtf16(std::string_view in, std::wstring& out, bool lenient) {
   wipe(out);
   out.reserve(in.size());  // never more units than bytes: the buffer never moves
   std::size_t i = 0;
   while (i < in.size()) {
-    const auto lead = static_cast<unsigned char>(in[i]);
-    int extra = 0;
     char32_t c = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-      c = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1, c = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2, c = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3, c = lead & 0x07, minimum = 0x10000;
-    } else {
-      wipe(out);
-      return false;
-    }
-    if (in.size() - i <= static_cast<std::size_t>(extra)) {
-      wipe(out);
-      return false;
-    }
-    for (int k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(in[i + k]);
-      if ((next & 0xC0) != 0x80) {
+    std::size_t used = 0;
+    if (!decodeUtf8(in, i, c, used)) {
+      if (!lenient) {
         wipe(out);
         return false;
       }
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (c < minimum || c > 0x10FFFF || isHighSurrogate(c) || isLowSurrogate(c)) {
-      wipe(out);
-      return false;
+      c = REPLACEMENT;
     }
     if (c >= 0x10000) {
       out += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
@@ -106,9 +120,15 @@ bool toUtf16(std::string_view in, std::wstring& out) {
     } else {
       out += static_cast<wchar_t>(c);
     }
-    i += static_cast<std::size_t>(extra) + 1;
+    i += used;
   }
   return true;
+}
+
+}  // namespace
+
+bool toUtf16(std::string_view in, std::wstring& out) {
+  return convertToUtf16(in, out, false);
 }
 
 bool toUtf8(std::wstring_view in, std::string& out) {
@@ -118,6 +138,12 @@ bool toUtf8(std::wstring_view in, std::string& out) {
 std::wstring widen(std::string_view utf8) {
   std::wstring out;
   if (!toUtf16(utf8, out)) throw HostError("text is not valid UTF-8");
+  return out;
+}
+
+std::wstring widenLenient(std::string_view utf8) {
+  std::wstring out;
+  convertToUtf16(utf8, out, true);
   return out;
 }
 

@@ -14,6 +14,9 @@ bool toUtf8(std::wstring_view utf16, std::string& out);
 
 // For texts that are no secret (addresses, headers): throws HostError on malformed UTF-8.
 std::wstring widen(std::string_view utf8);
+// For texts that are no secret and may come from outside (page messages, addresses): each
+// malformed sequence becomes one U+FFFD.
+std::wstring widenLenient(std::string_view utf8);
 // For texts that are no secret: unpaired surrogates become U+FFFD.
 std::string narrow(std::wstring_view utf16);
 

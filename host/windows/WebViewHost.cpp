@@ -9,6 +9,7 @@
 #include "host/common/HostConfig.h"
 #include "host/windows/BridgeWebMessage.h"
 #include "host/windows/ComHandler.h"
+#include "host/windows/Utf16.h"
 #include "host/windows/WindowsOrigins.h"
 
 namespace orvalia::host {
@@ -17,23 +18,6 @@ using Microsoft::WRL::ComPtr;
 using namespace webview2;
 
 namespace {
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-std::string narrow(const wchar_t* text) {
-  if (text == nullptr || *text == L'\0') return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
 // A string the runtime allocated for the caller, read and freed.
 class RuntimeString {
  public:
@@ -42,7 +26,7 @@ class RuntimeString {
   RuntimeString(const RuntimeString&) = delete;
   RuntimeString& operator=(const RuntimeString&) = delete;
   LPWSTR* out() { return &text_; }
-  std::string utf8() const { return narrow(text_); }
+  std::string utf8() const { return text_ == nullptr ? std::string() : narrow(text_); }
 
  private:
   LPWSTR text_ = nullptr;
@@ -112,7 +96,7 @@ WebViewHost::WebViewHost(WebView2Loader& loader, const AssetServer& assets, Even
       options_(std::move(options)),
       events_(std::move(events)),
       responseHeaders_(L"Content-Security-Policy: " +
-                       widen(HostConfig::productionCsp(options_.serviceOrigin))) {}
+                       widenLenient(HostConfig::productionCsp(options_.serviceOrigin))) {}
 
 WebViewHost::~WebViewHost() {
   release();
@@ -123,7 +107,7 @@ std::wstring WebViewHost::defaultUserDataFolder() {
   std::wstring folder;
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &base))) folder = base;
   CoTaskMemFree(base);
-  return folder + L"\\" + widen(HostConfig::APP_ID) + L"\\WebView2";
+  return folder + L"\\" + widenLenient(HostConfig::APP_ID) + L"\\WebView2";
 }
 
 void WebViewHost::create(HWND parent) {
@@ -246,7 +230,7 @@ HRESULT WebViewHost::attach() {
   for (HRESULT each : added) {
     if (FAILED(each)) return each;
   }
-  const std::wstring filter = widen(std::string(WindowsOrigins::APP_ORIGIN) + "/*");
+  const std::wstring filter = widenLenient(std::string(WindowsOrigins::APP_ORIGIN) + "/*");
   result = webView_->AddWebResourceRequestedFilter(filter.c_str(), WEB_RESOURCE_CONTEXT_ALL);
   if (FAILED(result)) return result;
 
@@ -257,7 +241,7 @@ HRESULT WebViewHost::attach() {
   const std::string url =
       options_.developmentServer ? HostConfig::DEV_SERVER_URL : WindowsOrigins::startUrl();
   spdlog::info("loading the page from {}", url);
-  return webView_->Navigate(widen(url).c_str());
+  return webView_->Navigate(widenLenient(url).c_str());
 }
 
 void WebViewHost::fail(HRESULT error) {
@@ -285,7 +269,7 @@ void WebViewHost::focus() {
 }
 
 void WebViewHost::postJson(const std::string& json) {
-  if (webView_) webView_->PostWebMessageAsJson(widen(json).c_str());
+  if (webView_) webView_->PostWebMessageAsJson(widenLenient(json).c_str());
 }
 
 void WebViewHost::runScript(const std::string& script) {
@@ -323,7 +307,7 @@ HRESULT WebViewHost::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<IStream> body = memoryStream(asset ? asset->body : std::string());
   if (!body) return E_OUTOFMEMORY;
   std::wstring headers = responseHeaders_;
-  if (asset) headers += L"\r\nContent-Type: " + widen(asset->contentType);
+  if (asset) headers += L"\r\nContent-Type: " + widenLenient(asset->contentType);
   ComPtr<ICoreWebView2WebResourceResponse> response;
   result = environment_->CreateWebResourceResponse(body.Get(), asset ? 200 : 404,
                                                    asset ? L"OK" : L"Not Found", headers.c_str(),

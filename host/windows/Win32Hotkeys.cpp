@@ -9,12 +9,13 @@
 #include "core/errors/Errors.h"
 #include "host/common/Accelerator.h"
 #include "host/windows/VirtualKeys.h"
+#include "host/windows/WindowOwner.h"
 
 namespace orvalia::host {
 
 namespace {
 
-constexpr const wchar_t* WINDOW_CLASS = L"RedOrvaliaHotkeys";
+constexpr const wchar_t* HOTKEY_WINDOW_CLASS = L"RedOrvaliaHotkeys";
 // Application hotkey ids live in 0x0000–0xBFFF.
 constexpr int FIRST_HOTKEY_ID = 1;
 constexpr int LAST_HOTKEY_ID = 0xBFFF;
@@ -32,11 +33,8 @@ struct Win32Hotkeys::Impl {
   std::map<std::string, Registration> byKey;  // by canonical accelerator
 
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-      auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    } else if (message == WM_HOTKEY) {
-      auto* self = reinterpret_cast<Impl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    auto* self = windowOwner<Impl>(hwnd, message, lParam);
+    if (message == WM_HOTKEY) {
       if (self != nullptr) self->pressed(static_cast<int>(wParam));
       return 0;
     }
@@ -76,13 +74,13 @@ Win32Hotkeys::Win32Hotkeys() : impl_(std::make_unique<Impl>()) {
   windowClass.cbSize = sizeof(windowClass);
   windowClass.lpfnWndProc = &Impl::windowProc;
   windowClass.hInstance = instance;
-  windowClass.lpszClassName = WINDOW_CLASS;
+  windowClass.lpszClassName = HOTKEY_WINDOW_CLASS;
   if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     impl_->unavailable = "the shortcut window class cannot be registered (error " +
                          std::to_string(GetLastError()) + ")";
   } else {
-    impl_->window = CreateWindowExW(0, WINDOW_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                    instance, impl_.get());
+    impl_->window = CreateWindowExW(0, HOTKEY_WINDOW_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                    nullptr, instance, impl_.get());
     if (impl_->window == nullptr) {
       impl_->unavailable =
           "the shortcut window cannot be created (error " + std::to_string(GetLastError()) + ")";

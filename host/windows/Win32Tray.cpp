@@ -8,12 +8,13 @@
 #include "core/errors/Errors.h"
 #include "host/windows/BalloonText.h"
 #include "host/windows/Utf16.h"
+#include "host/windows/WindowOwner.h"
 
 namespace orvalia::host {
 
 namespace {
 
-constexpr const wchar_t* WINDOW_CLASS = L"RedOrvaliaTray";
+constexpr const wchar_t* TRAY_WINDOW_CLASS = L"RedOrvaliaTray";
 constexpr UINT ICON_ID = 1;
 constexpr UINT ICON_CALLBACK = WM_APP + 1;
 constexpr WORD APP_ICON_GROUP = 32512;
@@ -42,13 +43,13 @@ Win32Tray::Win32Tray(TrayMenu& menu, HINSTANCE instance) : menu_(menu) {
   windowClass.cbSize = sizeof(windowClass);
   windowClass.lpfnWndProc = &Win32Tray::windowProc;
   windowClass.hInstance = instance;
-  windowClass.lpszClassName = WINDOW_CLASS;
+  windowClass.lpszClassName = TRAY_WINDOW_CLASS;
   if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     throw HostError("the tray window class cannot be registered " + errorCode(GetLastError()));
   }
   // Never shown; a tool window would stay out of the taskbar even if it were.
-  window_ = CreateWindowExW(WS_EX_TOOLWINDOW, WINDOW_CLASS, widen(TRAY_TOOLTIP).c_str(), WS_POPUP,
-                            0, 0, 0, 0, nullptr, nullptr, instance, this);
+  window_ = CreateWindowExW(WS_EX_TOOLWINDOW, TRAY_WINDOW_CLASS, widen(TRAY_TOOLTIP).c_str(),
+                            WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, this);
   if (window_ == nullptr) {
     throw HostError("the tray window cannot be created " + errorCode(GetLastError()));
   }
@@ -124,11 +125,7 @@ void Win32Tray::showBalloon(const std::string& title, const std::string& body) {
 }
 
 LRESULT CALLBACK Win32Tray::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<Win32Tray*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* self = windowOwner<Win32Tray>(hwnd, message, lParam);
   if (self == nullptr || self->window_ != hwnd)
     return DefWindowProcW(hwnd, message, wParam, lParam);
   return self->onMessage(message, wParam, lParam);

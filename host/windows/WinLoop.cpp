@@ -7,12 +7,13 @@
 #include <string>
 
 #include "core/errors/Errors.h"
+#include "host/windows/WindowOwner.h"
 
 namespace orvalia::host {
 
 namespace {
 
-constexpr const wchar_t* WINDOW_CLASS = L"OrvaliaLoopWindow";
+constexpr const wchar_t* LOOP_WINDOW_CLASS = L"OrvaliaLoopWindow";
 constexpr UINT WAKE_MESSAGE = WM_APP + 1;
 constexpr UINT_PTR TIMER_ID = 1;
 
@@ -21,7 +22,7 @@ void registerWindowClass(HINSTANCE instance, WNDPROC procedure) {
   windowClass.cbSize = sizeof(windowClass);
   windowClass.lpfnWndProc = procedure;
   windowClass.hInstance = instance;
-  windowClass.lpszClassName = WINDOW_CLASS;
+  windowClass.lpszClassName = LOOP_WINDOW_CLASS;
   if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     throw HostError("cannot register the event loop's window class (Windows error " +
                     std::to_string(GetLastError()) + ")");
@@ -42,8 +43,8 @@ void runGuarded(const std::function<void()>& fn, const char* what) {
 WinLoop::WinLoop() {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   registerWindowClass(instance, &WinLoop::windowProc);
-  window_ =
-      CreateWindowExW(0, WINDOW_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
+  window_ = CreateWindowExW(0, LOOP_WINDOW_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                            instance, this);
   if (window_ == nullptr) {
     throw HostError("cannot create the event loop's message window (Windows error " +
                     std::to_string(GetLastError()) + ")");
@@ -67,11 +68,7 @@ WinLoop::~WinLoop() {
 }
 
 LRESULT CALLBACK WinLoop::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<WinLoop*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = windowOwner<WinLoop>(window, message, lParam);
   if (self != nullptr) {
     if (message == WAKE_MESSAGE) {
       self->runPosted();
@@ -81,7 +78,7 @@ LRESULT CALLBACK WinLoop::windowProc(HWND window, UINT message, WPARAM wParam, L
       self->runDueTimers();
       return 0;
     }
-    if (message == WM_NCDESTROY) SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    if (message == WM_NCDESTROY) forgetWindowOwner(window);
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }

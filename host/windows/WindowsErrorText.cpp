@@ -1,5 +1,7 @@
 #include "host/windows/WindowsErrorText.h"
 
+#include <windows.h>
+
 namespace orvalia::host {
 
 std::string windowsErrorText(std::uint32_t code) {
@@ -17,6 +19,14 @@ std::string windowsErrorText(std::uint32_t code) {
     default:
       return "Windows error code " + std::to_string(code);
   }
+}
+
+std::string windowsError(std::string_view what, std::uint32_t code) {
+  return std::string(what) + " (Windows error " + std::to_string(code) + ")";
+}
+
+std::string windowsError(std::string_view what) {
+  return windowsError(what, GetLastError());
 }
 
 }  // namespace orvalia::host

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/async/VirtualLoop.h"
+#include "tests/fakes/RepeatedText.h"
 #include "tests/unit/host/FakeSecretStore.h"
 
 namespace orvalia::host {
@@ -13,13 +14,8 @@ using nlohmann::json;
 const std::string KEY = "com.redorvalia.desktop/device-token";
 const std::string TOO_LONG =
     "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars";
-const std::string GRINNING = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 code units
-
-std::string repeat(const std::string& piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
+using test::GRINNING;
+using test::repeat;
 
 class HostCommandsTest : public ::testing::Test {
  protected:

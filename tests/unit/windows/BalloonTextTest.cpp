@@ -4,22 +4,14 @@
 
 #include <string>
 
+#include "tests/fakes/RepeatedText.h"
+
 namespace orvalia::host {
 namespace {
 
-std::string repeat(const std::string& piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
+using test::GRINNING;
+using test::repeat;
 
-std::wstring repeat(const std::wstring& piece, std::size_t times) {
-  std::wstring out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
-
-const std::string GRINNING = "\xF0\x9F\x98\x80";  // U+1F600, a surrogate pair in UTF-16
 const std::wstring GRINNING_UNITS = L"\xD83D\xDE00";
 const std::string COMBINING_ACUTE = "\xCC\x81";  // U+0301
 

@@ -2,8 +2,6 @@
 // tests, and with no runtime at all.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,79 +13,24 @@
 #include "host/windows/WebViewHost.h"
 #include "host/windows/WindowsOrigins.h"
 #include "tests/fakes/host/FakeHostServices.h"
+#include "tests/fakes/windows/MessageOnlyWindow.h"
+#include "tests/fakes/windows/StandInRuntime.h"
+#include "tests/fakes/windows/TestPage.h"
 
 namespace orvalia::host {
 namespace {
 
-constexpr unsigned char INDEX[] = "<!doctype html><title>RED Orvalia</title>";
-const EmbeddedAsset ASSETS[] = {
-    {"/index.html", "text/html", INDEX, sizeof INDEX - 1, sizeof INDEX - 1},
-};
+using test::MessageOnlyWindow;
+using test::StandInRuntime;
+using test::TEST_PAGE_ASSETS;
+
 const std::string START = std::string(WindowsOrigins::APP_ORIGIN) + "/index.html";
-
-std::wstring besideTheTests(const wchar_t* name) {
-  wchar_t exe[MAX_PATH];
-  GetModuleFileNameW(nullptr, exe, MAX_PATH);
-  std::wstring folder(exe);
-  return folder.substr(0, folder.find_last_of(L"\\/") + 1) + name;
-}
-
-// The stand-in's recorded calls and its queue of completions; loaded for the whole test.
-class StandInDriver {
- public:
-  StandInDriver() {
-    wchar_t folder[MAX_PATH];
-    GetTempPathW(MAX_PATH, folder);
-    log_ = std::wstring(folder) + L"orvalia-standin-lifetime.log";
-    DeleteFileW(log_.c_str());
-    SetEnvironmentVariableW(L"ORVALIA_STANDIN_LOG", log_.c_str());
-    module_ = LoadLibraryW(path().c_str());
-  }
-  ~StandInDriver() {
-    if (module_ != nullptr) FreeLibrary(module_);
-    SetEnvironmentVariableW(L"ORVALIA_STANDIN_LOG", nullptr);
-    DeleteFileW(log_.c_str());
-  }
-  static std::wstring path() { return besideTheTests(L"EmbeddedBrowserWebView.dll"); }
-  bool loaded() const { return module_ != nullptr; }
-
-  void runPending() const { call<int()>("StandInRunPending")(); }
-  int liveObjects() const { return call<int()>("StandInLiveObjects")(); }
-  void pageLoaded() const {
-    const std::wstring uri(START.begin(), START.end());
-    call<int(const wchar_t*)>("StandInNavigate")(uri.c_str());
-  }
-  std::size_t count(const std::string& prefix) const {
-    std::ifstream file(std::string(log_.begin(), log_.end()));
-    std::size_t found = 0;
-    for (std::string line; std::getline(file, line);) found += line.starts_with(prefix) ? 1 : 0;
-    return found;
-  }
-
- private:
-  template <class Fn>
-  Fn* call(const char* name) const {
-    return reinterpret_cast<Fn*>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
-  }
-  std::wstring log_;
-  HMODULE module_ = nullptr;
-};
 
 class PageLifetimeWebViewTest : public ::testing::Test {
  protected:
-  PageLifetimeWebViewTest() {
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"OrvaliaLifetimeParent";
-    RegisterClassW(&windowClass);
-    parent_ = CreateWindowExW(0, windowClass.lpszClassName, L"main", WS_POPUP, 0, 0, 460, 640,
-                              HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
-  }
   ~PageLifetimeWebViewTest() override {
     lifetime_.reset();
     view_.reset();
-    DestroyWindow(parent_);
   }
 
   // As the shell wires them: the loader first, the web view in the window, the lifetime over both.
@@ -114,11 +57,12 @@ class PageLifetimeWebViewTest : public ::testing::Test {
     lifetime_->setFocus();
   }
 
-  StandInDriver standIn_;
+  StandInRuntime standIn_;
   VirtualLoop loop_;
-  AssetServer assets_{ASSETS};
+  AssetServer assets_{TEST_PAGE_ASSETS};
   FakeWindow window_;
-  HWND parent_ = nullptr;
+  MessageOnlyWindow parentWindow_{460, 640};
+  HWND parent_ = parentWindow_.handle();
   std::unique_ptr<WebView2Loader> loader_;
   std::unique_ptr<WebViewHost> view_;
   std::unique_ptr<PageLifetime> lifetime_;
@@ -127,7 +71,7 @@ class PageLifetimeWebViewTest : public ::testing::Test {
 
 TEST_F(PageLifetimeWebViewTest, ThePageLivesWhileTheWindowIsWanted) {
   ASSERT_TRUE(standIn_.loaded());
-  wire([] { return std::optional<std::wstring>(StandInDriver::path()); });
+  wire([] { return std::optional<std::wstring>(StandInRuntime::path()); });
   loop_.advance(PageLifetime::RELEASE_DELAY_MS);
   EXPECT_EQ(standIn_.count("CreateWebViewEnvironment"), 0u) << "nothing before the first show";
   EXPECT_EQ(standIn_.liveObjects(), 0);
@@ -141,7 +85,7 @@ TEST_F(PageLifetimeWebViewTest, ThePageLivesWhileTheWindowIsWanted) {
     EXPECT_EQ(standIn_.count("Navigate " + START), round);
     EXPECT_FALSE(window_.visible) << "not shown before the page has painted";
 
-    standIn_.pageLoaded();
+    standIn_.navigate(START);
     EXPECT_EQ(window_.steps, (std::vector<std::string>{"show", "unminimize", "setFocus"}));
     ASSERT_TRUE(view_->exists());
 

@@ -38,24 +38,32 @@ TEST(Utf16Conversion, WellFormedTextRoundTrips) {
   }
 }
 
-TEST(Utf16Conversion, MalformedUtf8IsRefused) {
-  const std::string cases[] = {
-      "\x80",              // stray continuation byte
-      "\xC0\x80",          // overlong NUL
-      "\xC1\xBF",          // overlong
-      "\xE0\x80\x80",      // overlong three-byte form
-      "\xED\xA0\x80",      // an encoded surrogate
-      "\xF4\x90\x80\x80",  // beyond U+10FFFF
-      "\xF5\x80\x80\x80",  // invalid lead byte
-      "ab\xE2\x82",        // cut short
-      "\xE2\x28\xA1",      // continuation missing
+TEST(Utf16Conversion, MalformedUtf8IsRefusedStrictlyAndReplacedLeniently) {
+  struct Case {
+    std::string utf8;
+    std::wstring lenient;  // one U+FFFD for each longest valid start or stray byte
+  };
+  const Case cases[] = {
+      {"\x80", L"\xFFFD"},                                // stray continuation byte
+      {"\xC0\x80", L"\xFFFD\xFFFD"},                      // overlong NUL
+      {"\xC1\xBF", L"\xFFFD\xFFFD"},                      // overlong
+      {"\xE0\x80\x80", L"\xFFFD\xFFFD\xFFFD"},            // overlong three-byte form
+      {"\xED\xA0\x80", L"\xFFFD\xFFFD\xFFFD"},            // an encoded surrogate
+      {"\xF4\x90\x80\x80", L"\xFFFD\xFFFD\xFFFD\xFFFD"},  // beyond U+10FFFF
+      {"\xF5\x80\x80\x80", L"\xFFFD\xFFFD\xFFFD\xFFFD"},  // invalid lead byte
+      {"ab\xE2\x82", L"ab\xFFFD"},                        // cut short
+      {"\xE2\x28\xA1", L"\xFFFD(\xFFFD"},                 // continuation missing
+      {"a\xF0\x9F\x98z\xC3\xB1", L"a\xFFFDz\x00F1"},      // cut pair, text goes on
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.utf8));
     std::wstring wide = L"left over";
-    EXPECT_FALSE(toUtf16(c, wide)) << testing::PrintToString(c);
+    EXPECT_FALSE(toUtf16(c.utf8, wide));
     EXPECT_TRUE(wide.empty());
+    EXPECT_THROW(widen(c.utf8), HostError);
+    EXPECT_EQ(widenLenient(c.utf8), c.lenient);
   }
-  EXPECT_THROW(widen("\xC0\x80"), HostError);
+  EXPECT_EQ(widenLenient("a\xF0\x9F\x98\x80\xE2\x82\xAC"), L"a\xD83D\xDE00\x20AC");
 }
 
 TEST(Utf16Conversion, UnpairedSurrogatesFailStrictlyAndAreReplacedLeniently) {

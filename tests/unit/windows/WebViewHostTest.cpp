@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/async/VirtualLoop.h"
@@ -15,30 +14,22 @@
 #include "host/windows/WindowsOrigins.h"
 #include "tests/fakes/FakePlatform.h"
 #include "tests/fakes/RecordingConsole.h"
+#include "tests/fakes/windows/MessageOnlyWindow.h"
+#include "tests/fakes/windows/StandInRuntime.h"
+#include "tests/fakes/windows/TestPage.h"
 
 namespace orvalia::host {
 namespace {
 
+using test::besideTheTests;
+using test::MessageOnlyWindow;
+using test::StandInRuntime;
+using test::TEST_PAGE_ASSETS;
+using test::TEST_PAGE_INDEX;
+using test::TEST_PAGE_SCRIPT;
+
 const std::string SERVICE = "https://servicio.example";
 const std::string APP = WindowsOrigins::APP_ORIGIN;
-
-constexpr unsigned char INDEX[] = "<!doctype html><title>RED Orvalia</title>";
-constexpr unsigned char SCRIPT[] = "console.log(1)";
-const EmbeddedAsset ASSETS[] = {
-    {"/index.html", "text/html", INDEX, sizeof INDEX - 1, sizeof INDEX - 1},
-    {"/assets/app.js", "text/javascript", SCRIPT, sizeof SCRIPT - 1, sizeof SCRIPT - 1},
-};
-
-std::wstring wide(const std::string& text) {
-  return std::wstring(text.begin(), text.end());
-}
-
-std::wstring besideTheTests(const wchar_t* name) {
-  wchar_t exe[MAX_PATH];
-  GetModuleFileNameW(nullptr, exe, MAX_PATH);
-  std::wstring folder(exe);
-  return folder.substr(0, folder.find_last_of(L"\\/") + 1) + name;
-}
 
 std::wstring tempPath(const wchar_t* name) {
   wchar_t folder[MAX_PATH];
@@ -46,112 +37,12 @@ std::wstring tempPath(const wchar_t* name) {
   return std::wstring(folder) + name;
 }
 
-// The stand-in runtime as the tests drive it: its own handle keeps it (and its state) loaded for
-// the whole test, whatever the loader does.
-class StandIn {
- public:
-  StandIn() : path_(besideTheTests(L"EmbeddedBrowserWebView.dll")) {
-    log_ = tempPath(L"orvalia-standin.log");
-    DeleteFileW(log_.c_str());
-    SetEnvironmentVariableW(L"ORVALIA_STANDIN_LOG", log_.c_str());
-    module_ = LoadLibraryW(path_.c_str());
-    if (module_ == nullptr) ADD_FAILURE() << "the stand-in runtime does not load";
-  }
-  ~StandIn() {
-    if (module_ != nullptr) FreeLibrary(module_);
-    SetEnvironmentVariableW(L"ORVALIA_STANDIN_LOG", nullptr);
-    DeleteFileW(log_.c_str());
-  }
-
-  const std::wstring& path() const { return path_; }
-
-  template <class Fn>
-  Fn* fn(const char* name) const {
-    auto* found = reinterpret_cast<Fn*>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
-    if (found == nullptr) throw std::runtime_error(std::string("no export ") + name);
-    return found;
-  }
-
-  int runPending() const { return fn<int()>("StandInRunPending")(); }
-  int liveObjects() const { return fn<int()>("StandInLiveObjects")(); }
-  int navigate(const std::string& uri) const {
-    return fn<int(const wchar_t*)>("StandInNavigate")(wide(uri).c_str());
-  }
-  int permission(const std::string& uri, int kind) const {
-    return fn<int(const wchar_t*, int)>("StandInRequestPermission")(wide(uri).c_str(), kind);
-  }
-  int openWindow(const std::string& uri) const {
-    return fn<int(const wchar_t*)>("StandInOpenWindow")(wide(uri).c_str());
-  }
-  int failProcess(int kind) const { return fn<int(int)>("StandInFailProcess")(kind); }
-  int post(const std::string& source, const std::string& text) const {
-    return fn<int(const wchar_t*, const wchar_t*)>("StandInPostMessage")(wide(source).c_str(),
-                                                                         wide(text).c_str());
-  }
-
-  struct Answer {
-    int status = 0;
-    std::string headers;
-    std::string body;
-  };
-  Answer request(const std::string& uri) const {
-    Answer answer;
-    std::vector<char> headers(4096), body(65536);
-    std::size_t length = 0;
-    answer.status = fn<int(const wchar_t*, char*, std::size_t, char*, std::size_t, std::size_t*)>(
-        "StandInRequest")(wide(uri).c_str(), headers.data(), headers.size(), body.data(),
-                          body.size(), &length);
-    if (answer.status > 0) {
-      answer.headers = headers.data();
-      answer.body.assign(body.data(), length);
-    }
-    return answer;
-  }
-
-  // Every call the host made so far, one line each.
-  std::vector<std::string> calls() const {
-    std::ifstream file(std::string(log_.begin(), log_.end()));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) lines.push_back(line);
-    return lines;
-  }
-  std::size_t count(const std::string& prefix) const {
-    auto lines = calls();
-    return static_cast<std::size_t>(std::count_if(
-        lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
-  }
-  // Where the first line with the prefix is; the number of lines when none.
-  std::size_t position(const std::string& prefix) const {
-    auto lines = calls();
-    auto at = std::find_if(lines.begin(), lines.end(),
-                           [&](const std::string& l) { return l.starts_with(prefix); });
-    return static_cast<std::size_t>(at - lines.begin());
-  }
-
- private:
-  std::wstring path_;
-  std::wstring log_;
-  HMODULE module_ = nullptr;
-};
-
 class WebViewHostTest : public ::testing::Test {
  protected:
   WebViewHostTest()
-      : loader_([path = standIn_.path()] { return std::optional<std::wstring>(path); }),
-        assets_(ASSETS) {
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"OrvaliaWebViewParent";
-    RegisterClassW(&windowClass);
-    // Message-only: it has a client area, and needs no display.
-    parent_ = CreateWindowExW(0, windowClass.lpszClassName, L"main", WS_POPUP, 0, 0, 460, 640,
-                              HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
-  }
-  ~WebViewHostTest() override {
-    host_.reset();
-    DestroyWindow(parent_);
-  }
+      : loader_([] { return std::optional<std::wstring>(StandInRuntime::path()); }),
+        assets_(TEST_PAGE_ASSETS) {}
+  ~WebViewHostTest() override { host_.reset(); }
 
   WebViewHost& host(bool developmentServer = false) {
     WebViewHost::Options options;
@@ -171,11 +62,12 @@ class WebViewHostTest : public ::testing::Test {
     return made;
   }
 
-  StandIn standIn_;
+  StandInRuntime standIn_;
   WebView2Loader loader_;
   AssetServer assets_;
   VirtualLoop loop_;
-  HWND parent_ = nullptr;
+  MessageOnlyWindow parentWindow_{460, 640};
+  HWND parent_ = parentWindow_.handle();
   std::unique_ptr<WebViewHost> host_;
   int painted_ = 0;
   std::vector<HRESULT> failures_;
@@ -225,8 +117,10 @@ TEST_F(WebViewHostTest, NothingBeforeCreateThenTheAppOriginIsFilteredAndLoaded) 
 TEST_F(WebViewHostTest, ServesTheEmbeddedPageWithTheContentPolicy) {
   created();
   const std::string policy = "Content-Security-Policy: " + HostConfig::productionCsp(SERVICE);
-  const std::string page(reinterpret_cast<const char*>(INDEX), sizeof INDEX - 1);
-  const std::string script(reinterpret_cast<const char*>(SCRIPT), sizeof SCRIPT - 1);
+  const std::string page(reinterpret_cast<const char*>(TEST_PAGE_INDEX),
+                         sizeof TEST_PAGE_INDEX - 1);
+  const std::string script(reinterpret_cast<const char*>(TEST_PAGE_SCRIPT),
+                           sizeof TEST_PAGE_SCRIPT - 1);
   struct Case {
     std::string uri;
     int status;  // 0: not answered by the host
