@@ -39,10 +39,6 @@ constexpr const char* INTROSPECTION_XML = R"xml(<node>
       <arg name="x" type="i" direction="in"/>
       <arg name="y" type="i" direction="in"/>
     </method>
-    <method name="Activate">
-      <arg name="x" type="i" direction="in"/>
-      <arg name="y" type="i" direction="in"/>
-    </method>
     <method name="SecondaryActivate">
       <arg name="x" type="i" direction="in"/>
       <arg name="y" type="i" direction="in"/>
@@ -154,6 +150,7 @@ void Tray::onRegistered(GObject* connection, GAsyncResult* result, gpointer) {
 }
 
 // Hosts call these on clicks and wheel turns; with ItemIsMenu they show the menu themselves.
+// There is no Activate: some hosts open the menu at once on a click only when it is missing.
 void Tray::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                         GVariant*, GDBusMethodInvocation* invocation, gpointer) {
   g_dbus_method_invocation_return_value(invocation, nullptr);
