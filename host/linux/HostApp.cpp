@@ -5,8 +5,8 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <csignal>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,7 +34,7 @@ bool developmentServerRequested() {
 }  // namespace
 
 HostApp::HostApp(const AssetServer& assets, GlibLoop& loop) : assets_(assets), loop_(loop) {
-  app_ = gtk_application_new(HostConfig::APP_ID, G_APPLICATION_HANDLES_COMMAND_LINE);
+  app_ = g_application_new(HostConfig::APP_ID, G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app_, "command-line", G_CALLBACK(&onCommandLine), this);
 }
 
@@ -48,12 +48,10 @@ HostApp::~HostApp() {
 }
 
 int HostApp::run(int argc, char** argv) {
-  // The resident process draws no GL, yet GDK would load the GL stack (tens of MB) at start
-  // just to pick visuals for it. Only this process opts out: setUp() restores the environment
-  // the window process inherits.
-  glDisabledHere_ = g_getenv("GDK_GL") == nullptr;
-  if (glDisabledHere_) g_setenv("GDK_GL", "disable", TRUE);
-  const int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  // The user's locale, which GTK would set at start-up: this process has no GTK, and GLib's
+  // charset conversions and the libraries' messages follow it.
+  std::setlocale(LC_ALL, "");
+  const int status = g_application_run(app_, argc, argv);
   return running_ ? exitStatus_ : status;
 }
 
@@ -79,7 +77,7 @@ int HostApp::onCommandLine(GApplication*, GApplicationCommandLine* commandLine, 
     return SETUP_FAILED_EXIT_STATUS;
   }
   self->running_ = true;
-  g_application_hold(G_APPLICATION(self->app_));  // resident with the window hidden
+  g_application_hold(self->app_);  // resident with the window hidden
   // Ending the session sends SIGTERM: leave as from the tray, with everything taken down.
   g_unix_signal_add(
       SIGTERM,
@@ -92,7 +90,6 @@ int HostApp::onCommandLine(GApplication*, GApplicationCommandLine* commandLine, 
 }
 
 void HostApp::setUp() {
-  if (glDisabledHere_) g_unsetenv("GDK_GL");
   logger_ = setupLogging();
   logger_->info("{} {} starting", HostConfig::PRODUCT_NAME, HostConfig::VERSION);
   console_ = std::make_unique<LogConsole>(logger_);
@@ -130,7 +127,7 @@ void HostApp::requestExit(int status) {
   logger_->info("exit requested ({})", status);
   logger_->flush();
   exitStatus_ = status;
-  g_application_quit(G_APPLICATION(app_));
+  g_application_quit(app_);
 }
 
 std::filesystem::path HostApp::programDir() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <gtk/gtk.h>
+#include <gio/gio.h>
 
 #include <filesystem>
 #include <memory>
@@ -20,7 +20,7 @@
 
 namespace orvalia::host {
 
-// The desktop shell: one GtkApplication per session. The first start builds the window, the tray
+// The desktop shell: one GApplication per session. The first start builds the window, the tray
 // and the core; a later start hands its arguments over and the running one shows its window.
 class HostApp {
  public:
@@ -44,9 +44,8 @@ class HostApp {
 
   const AssetServer& assets_;
   GlibLoop& loop_;
-  GtkApplication* app_ = nullptr;
+  GApplication* app_ = nullptr;
   bool running_ = false;
-  bool glDisabledHere_ = false;
   int exitStatus_ = 0;
 
   std::shared_ptr<spdlog::logger> logger_;

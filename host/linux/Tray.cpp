@@ -1,6 +1,8 @@
 #include "host/linux/Tray.h"
 
-#include <libayatana-appindicator/app-indicator.h>
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
 
 #include "core/errors/Errors.h"
 #include "host/common/HostConfig.h"
@@ -8,45 +10,174 @@
 namespace orvalia::host {
 
 namespace {
-constexpr const char* ITEM_ID_KEY = "orvalia-item-id";
+
+constexpr const char* ITEM_PATH = "/StatusNotifierItem";
+constexpr const char* MENU_PATH = "/StatusNotifierItem/Menu";
+constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
+constexpr const char* WATCHER_PATH = "/StatusNotifierWatcher";
+constexpr const char* WATCHER_IFACE = "org.kde.StatusNotifierWatcher";
+
+constexpr const char* INTROSPECTION_XML = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="SecondaryActivate">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="Scroll">
+      <arg name="delta" type="i" direction="in"/>
+      <arg name="orientation" type="s" direction="in"/>
+    </method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus">
+      <arg name="status" type="s"/>
+    </signal>
+  </interface>
+</node>)xml";
+
+GVariant* noPixmaps() {
+  return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
 }
 
-Tray::Tray(TrayMenu& handler, const std::string& iconFile) : handler_(handler) {
-  menu_ = gtk_menu_new();
-  if (menu_ == nullptr) throw HostError("the tray menu cannot be created");
-  g_object_ref_sink(menu_);
-  for (const TrayItem& entry : TRAY_ITEMS) {
-    GtkWidget* item = entry.id == nullptr ? gtk_separator_menu_item_new()
-                                          : gtk_menu_item_new_with_label(entry.text);
-    if (item == nullptr) throw HostError("a tray menu item cannot be created");
-    if (entry.id != nullptr) {
-      g_object_set_data(G_OBJECT(item), ITEM_ID_KEY, const_cast<char*>(entry.id));
-      g_signal_connect(item, "activate", G_CALLBACK(&onActivate), this);
-    }
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
-    gtk_widget_show(item);
+[[noreturn]] void throwExportFailure(const char* what, GError* error) {
+  const std::string reason = error->message;
+  g_error_free(error);
+  throw HostError(std::string(what) + ": " + reason);
+}
+
+}  // namespace
+
+Tray::Tray(TrayMenu& handler, const std::string& iconFile) {
+  if (!iconFile.empty()) {
+    // Hosts look the name up in the theme path: the stem, without folder and extension.
+    const std::filesystem::path icon(iconFile);
+    iconName_ = icon.stem().string();
+    iconThemePath_ = icon.parent_path().string();
   }
 
-  // An empty icon name builds the icon without an image.
-  indicator_ = app_indicator_new(HostConfig::APP_ID, iconFile.c_str(),
-                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (indicator_ == nullptr) throw HostError("the tray icon cannot be created");
-  app_indicator_set_title(indicator_, TRAY_TOOLTIP);
-  app_indicator_set_menu(indicator_, GTK_MENU(menu_));
-  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  GError* error = nullptr;
+  connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (connection_ == nullptr) {
+    spdlog::warn("no session bus, so no tray icon: {}", error->message);
+    g_error_free(error);
+    return;
+  }
+  menu_ = std::make_unique<DBusMenu>(connection_, MENU_PATH, handler);
+
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(INTROSPECTION_XML, &error);
+  if (node == nullptr) throwExportFailure("the tray icon interface cannot be described", error);
+  static const GDBusInterfaceVTable vtable = {&onMethodCall, &onGetProperty, nullptr, {}};
+  registration_ = g_dbus_connection_register_object(connection_, ITEM_PATH, node->interfaces[0],
+                                                    &vtable, this, nullptr, &error);
+  g_dbus_node_info_unref(node);
+  if (registration_ == 0) throwExportFailure("the tray icon cannot be exported", error);
+
+  // Tray hosts come and go (a restarted panel, a new session shell): register with every watcher.
+  cancellable_ = g_cancellable_new();
+  watch_ = g_bus_watch_name_on_connection(connection_, WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                          &onWatcherAppeared, &onWatcherVanished, this, nullptr);
 }
 
 Tray::~Tray() {
-  if (indicator_ != nullptr) g_object_unref(indicator_);
-  if (menu_ != nullptr) {
-    gtk_widget_destroy(menu_);
-    g_object_unref(menu_);
+  if (connection_ == nullptr) return;
+  if (watch_ != 0) g_bus_unwatch_name(watch_);
+  if (cancellable_ != nullptr) {
+    g_cancellable_cancel(cancellable_);
+    g_object_unref(cancellable_);
+  }
+  if (registration_ != 0) g_dbus_connection_unregister_object(connection_, registration_);
+  menu_.reset();
+  // A "Salir" is answered before the process ends: let the answer leave.
+  g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+  g_object_unref(connection_);
+}
+
+void Tray::onWatcherAppeared(GDBusConnection* connection, const gchar*, const gchar*,
+                             gpointer data) {
+  auto* self = static_cast<Tray*>(data);
+  self->watcherSeen_ = true;
+  g_dbus_connection_call(connection, WATCHER_NAME, WATCHER_PATH, WATCHER_IFACE,
+                         "RegisterStatusNotifierItem", g_variant_new("(s)", ITEM_PATH), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, self->cancellable_, &onRegistered, nullptr);
+}
+
+void Tray::onWatcherVanished(GDBusConnection*, const gchar*, gpointer data) {
+  auto* self = static_cast<Tray*>(data);
+  if (self->watcherSeen_) {
+    spdlog::warn("the StatusNotifierWatcher left the session bus: no tray icon until it is back");
+  } else {
+    spdlog::warn(
+        "no StatusNotifierWatcher on the session bus (a desktop without a StatusNotifierItem tray "
+        "host): no tray icon until one starts; the shortcut and notifications work without it");
   }
 }
 
-void Tray::onActivate(GtkMenuItem* item, gpointer data) {
-  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), ITEM_ID_KEY));
-  if (id != nullptr) static_cast<Tray*>(data)->handler_.handle(id);
+void Tray::onRegistered(GObject* connection, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error);
+  if (reply != nullptr) {
+    spdlog::info("tray icon registered with the StatusNotifierWatcher");
+    g_variant_unref(reply);
+    return;
+  }
+  if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    spdlog::warn("the StatusNotifierWatcher refused the tray icon: {}", error->message);
+  }
+  g_error_free(error);
+}
+
+// Hosts call these on clicks and wheel turns; with ItemIsMenu they show the menu themselves.
+// There is no Activate: some hosts open the menu at once on a click only when it is missing.
+void Tray::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                        GVariant*, GDBusMethodInvocation* invocation, gpointer) {
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* Tray::onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                              const gchar* property, GError** error, gpointer data) {
+  const auto* self = static_cast<const Tray*>(data);
+  const std::string name = property;
+  if (name == "Category") return g_variant_new_string("ApplicationStatus");
+  if (name == "Id") return g_variant_new_string(HostConfig::APP_ID);
+  if (name == "Title") return g_variant_new_string(TRAY_TOOLTIP);
+  if (name == "Status") return g_variant_new_string("Active");
+  if (name == "WindowId") return g_variant_new_int32(0);
+  if (name == "IconThemePath") return g_variant_new_string(self->iconThemePath_.c_str());
+  if (name == "IconName") return g_variant_new_string(self->iconName_.c_str());
+  if (name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName") {
+    return g_variant_new_string("");
+  }
+  if (name == "IconPixmap" || name == "OverlayIconPixmap" || name == "AttentionIconPixmap") {
+    return noPixmaps();
+  }
+  if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", noPixmaps(), TRAY_TOOLTIP, "");
+  if (name == "ItemIsMenu") return g_variant_new_boolean(TRUE);
+  if (name == "Menu") return g_variant_new_object_path(MENU_PATH);
+  g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
+  return nullptr;
 }
 
 }  // namespace orvalia::host

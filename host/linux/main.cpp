@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     return CONTEXT_FAILED_EXIT_STATUS;
   }
 
-  orvalia::host::GlibLoop loop;  // the core's loop, on this (the GTK) thread
+  orvalia::host::GlibLoop loop;  // the core's loop, on the main thread
   orvalia::host::HostApp app(*assets, loop);
   return app.run(argc, argv);
 }

@@ -31,6 +31,7 @@ ARTIFACTS_DIR = os.environ.get("ORVALIA_E2E_ARTIFACTS", os.path.join(BUILD_DIR, 
 WINDOW_TITLE = "RED Orvalia"
 TOKEN_ATTRIBUTES = ["service", "com.redorvalia.desktop", "username", "device-token"]
 HOLD_FILE = "notify-hold.json"  # in the records folder; see Desktop.hold_notifications
+WATCHER_NAME = "org.kde.StatusNotifierWatcher"
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -331,9 +332,9 @@ class Desktop:
     def _start_services(self):
         self.records = os.path.join(self.root, "records")
         os.makedirs(self.records)
-        self._spawn(["/usr/bin/python3", os.path.abspath(__file__), "services", self.records],
-                    "services")
-        wait_until(lambda: self.bus.name_has_owner("org.kde.StatusNotifierWatcher")
+        self._services = self._spawn(
+            ["/usr/bin/python3", os.path.abspath(__file__), "services", self.records], "services")
+        wait_until(lambda: self.bus.name_has_owner(WATCHER_NAME)
                    and self.bus.name_has_owner("org.freedesktop.Notifications"), 10,
                    what="the fake desktop services")
 
@@ -473,6 +474,19 @@ class Desktop:
                             "visible": bool(props.get("visible", True))})
         return entries, menu
 
+    def stop_watcher(self):
+        """The tray host goes away: the StatusNotifierWatcher leaves the bus and forgets its
+        items."""
+        os.kill(self._services.pid, signal.SIGUSR1)
+        wait_until(lambda: not self.bus.name_has_owner(WATCHER_NAME), 5,
+                   what="the StatusNotifierWatcher to leave the bus")
+
+    def start_watcher(self):
+        """A tray host starts (again): a StatusNotifierWatcher without items takes the name."""
+        os.kill(self._services.pid, signal.SIGUSR2)
+        wait_until(lambda: self.bus.name_has_owner(WATCHER_NAME), 5,
+                   what="the StatusNotifierWatcher on the bus")
+
     def click_tray(self, label):
         import dbus
         entries, menu = self.tray_menu()
@@ -555,7 +569,7 @@ class Desktop:
 
 def run_services(records):
     """A notification server that records every Notify call (and hangs on request), and a
-    StatusNotifierWatcher."""
+    StatusNotifierWatcher that leaves the bus on SIGUSR1 and comes back on SIGUSR2."""
     import dbus
     import dbus.service
     from dbus.mainloop.glib import DBusGMainLoop
@@ -626,7 +640,7 @@ def run_services(records):
         def NotificationClosed(self, nid, reason):
             pass
 
-    WATCHER = "org.kde.StatusNotifierWatcher"
+    WATCHER = WATCHER_NAME
 
     class Watcher(dbus.service.Object):
         def __init__(self):
@@ -658,10 +672,24 @@ def run_services(records):
             return {"IsStatusNotifierHostRegistered": True, "ProtocolVersion": dbus.Int32(0),
                     "RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s")}
 
-    keep = [Notifications(), Watcher(), dbus.service.BusName("org.freedesktop.Notifications", bus),
-            dbus.service.BusName(WATCHER, bus)]
+    watcher = Watcher()
+    keep = [Notifications(), watcher, dbus.service.BusName("org.freedesktop.Notifications", bus)]
+    names = {WATCHER: dbus.service.BusName(WATCHER, bus)}
+
+    def leave():
+        if names.pop(WATCHER, None) is not None:
+            bus.release_name(WATCHER)
+            watcher.items.clear()
+        return True
+
+    def come_back():
+        names[WATCHER] = dbus.service.BusName(WATCHER, bus)
+        return True
+
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, leave)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR2, come_back)
     GLib.MainLoop().run()
-    del keep
+    del keep, names
 
 
 if __name__ == "__main__":

@@ -28,7 +28,10 @@ class ShellTest(unittest.TestCase):
 
         props = d.tray_properties(d.wait_tray())
         self.assertEqual(str(props["Title"]), "RED Orvalia")
-        self.assertTrue(os.path.isfile(str(props["IconName"])), props["IconName"])
+        # Hosts look IconName up in IconThemePath: the program's own icon file.
+        icon = os.path.join(str(props["IconThemePath"]), str(props["IconName"]) + ".png")
+        self.assertTrue(os.path.samefile(icon, os.path.join(BUILD_DIR, "host", "icons", "icon.png")),
+                        icon)
         entries, _ = d.tray_menu()
         self.assertEqual([(e["label"], e["type"]) for e in entries],
                          [("Cancelar pánico", "standard"), ("Ajustes", "standard"),
@@ -70,6 +73,58 @@ class ShellTest(unittest.TestCase):
         log = d.log_text()
         self.assertIn("RED Orvalia 0.1.4 starting", log)
         self.assertNotIn(SEED_TOKEN, log + first.output())
+
+    def test_tray_item_as_hosts_read_it_and_across_tray_host_restarts(self):
+        import dbus
+        d = self.desktop
+        d.secret_store(TOKEN_ATTRIBUTES, SEED_TOKEN)
+        d.stop_watcher()  # the tray host starts after the program
+        program = d.start("--hidden")
+        wait_until(lambda: "no StatusNotifierWatcher on the session bus" in program.output(), 15,
+                   what="the warning about the missing tray host")
+        time.sleep(1)
+        self.assertTrue(program.alive())
+        self.assertEqual(d.tray_items(), [])
+
+        d.start_watcher()
+        item = d.wait_tray()
+        props = d.tray_properties(item)
+        self.assertEqual({k: props[k] for k in ("Category", "Id", "Status", "ItemIsMenu")},
+                         {"Category": "ApplicationStatus", "Id": "app.redorvalia.desktop",
+                          "Status": "Active", "ItemIsMenu": True})
+        menu = dbus.Interface(d.bus.get_object(item[0], props["Menu"]), "com.canonical.dbusmenu")
+        _, (root, root_props, children) = menu.GetLayout(0, -1, [])
+        self.assertEqual((root, dict(root_props)), (0, {"children-display": "submenu"}))
+        ids = [int(child[0]) for child in children]
+        self.assertEqual(len(set(ids) - {0}), 4, ids)
+        self.assertEqual([len(child[2]) for child in children], [0] * 4)
+        # As GNOME's host reads a menu: the types from the layout, then the rest by group.
+        _, (_, _, typed) = menu.GetLayout(0, -1, ["type"])
+        self.assertEqual([dict(child[1]) for child in typed], [{}, {}, {"type": "separator"}, {}])
+        group = {int(i): p for i, p in menu.GetGroupProperties(ids, [])}
+        self.assertEqual([str(group[i].get("label", "")) for i in ids],
+                         ["Cancelar pánico", "Ajustes", "", "Salir"])
+        self.assertTrue(all(group[i]["enabled"] and group[i]["visible"] for i in ids))
+        self.assertEqual(menu.GetProperty(ids[3], "label"), "Salir")
+        self.assertFalse(menu.AboutToShow(0))
+        with self.assertRaises(dbus.DBusException):
+            menu.GetProperty(max(ids) + 1, "label")
+        # Hosts send more than clicks: hovering or opening "Salir", or clicking the separator,
+        # chooses nothing.
+        for target, event in ((ids[3], "hovered"), (ids[3], "opened"), (ids[2], "clicked")):
+            menu.Event(target, event, dbus.Int32(0, variant_level=1), dbus.UInt32(0))
+        time.sleep(1)
+        self.assertTrue(program.alive())
+
+        # The tray host restarts: the item registers with the new watcher.
+        d.stop_watcher()
+        wait_until(lambda: "StatusNotifierWatcher left the session bus" in program.output(), 10,
+                   what="the warning about the tray host leaving")
+        d.start_watcher()
+        wait_until(lambda: len(d.tray_items()) == 2, 15, what="the item to register again")
+        self.assertEqual(d.tray_items()[1], item)
+        d.click_tray("Salir")
+        self.assertEqual(program.wait(10), 0)
 
     def test_a_killed_web_process_is_reloaded_three_times_a_minute(self):
         d = self.desktop
