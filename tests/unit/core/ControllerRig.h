@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -18,33 +17,13 @@
 #include "tests/fakes/FakeLocationService.h"
 #include "tests/fakes/FakePlatform.h"
 #include "tests/fakes/RecordingConsole.h"
+#include "tests/fakes/TempFolder.h"
 
 namespace orvalia {
 
 // The status route and its answer when no panic is active, which most controller cases script.
 inline constexpr const char* ESTADO = "/mobile/estado";
 inline constexpr const char* NO_ACTIVE_PANIC = R"({"panicoActivo":null})";
-
-// A fresh folder under the system's temporary directory, removed afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            ("orvalia-test-" + std::to_string(random()) + "-" + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline std::string readFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -6,6 +6,7 @@
 
 #include "core/async/VirtualLoop.h"
 #include "tests/fakes/RecordingConsole.h"
+#include "tests/fakes/TempFolder.h"
 #include "tests/fakes/host/FakeHostServices.h"
 
 namespace orvalia::host {
@@ -13,10 +14,7 @@ namespace {
 
 class DesktopPlatformTest : public ::testing::Test {
  protected:
-  DesktopPlatformTest()
-      : folder_(std::filesystem::path(::testing::TempDir()) / "desktop-platform-test"),
-        store_(folder_, console_) {}
-  ~DesktopPlatformTest() override { std::filesystem::remove_all(folder_); }
+  DesktopPlatformTest() : store_(folder_.path(), console_) {}
 
   DesktopPlatform make(LocationAccess* location = nullptr) {
     return DesktopPlatform(DesktopServices{
@@ -32,7 +30,7 @@ class DesktopPlatformTest : public ::testing::Test {
 
   VirtualLoop loop_;
   RecordingConsole console_;
-  std::filesystem::path folder_;
+  TempFolder folder_;
   SettingsStore store_;
   FakeCommands commands_;
   HostEvents events_;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fakes/TempFolder.h"
+
 namespace orvalia::host {
 namespace {
 
@@ -18,9 +20,7 @@ const char* const INSTALLED_ICON = "share/red-orvalia/icons/icon.png";
 
 class InstallLayoutTest : public ::testing::Test {
  protected:
-  InstallLayoutTest() : root_(fs::path(::testing::TempDir()) / "install-layout-test") {}
   void SetUp() override { fs::remove_all(root_); }
-  void TearDown() override { fs::remove_all(root_); }
 
   // A prefix holding these files (relative to it), with bin/ always there.
   void lay(const std::vector<std::string>& files) {
@@ -31,7 +31,8 @@ class InstallLayoutTest : public ::testing::Test {
     }
   }
 
-  fs::path root_;
+  TempFolder folder_;
+  fs::path root_ = folder_.path() / "prefix";
 };
 
 TEST_F(InstallLayoutTest, WindowProgramNextToTheProgramFirstThenUnderLibexec) {

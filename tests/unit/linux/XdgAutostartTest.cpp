@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "host/linux/AutostartEntry.h"
+#include "tests/fakes/TempFolder.h"
 
 namespace orvalia::host {
 namespace {
@@ -14,11 +15,6 @@ namespace fs = std::filesystem;
 
 class XdgAutostartTest : public ::testing::Test {
  protected:
-  XdgAutostartTest() : dir_(fs::path(::testing::TempDir()) / "xdg-autostart-test" / "autostart") {
-    fs::remove_all(dir_.parent_path());
-  }
-  ~XdgAutostartTest() override { fs::remove_all(dir_.parent_path()); }
-
   fs::path entry() const { return dir_ / AUTOSTART_FILE_NAME; }
   std::string read() const {
     std::ifstream in(entry());
@@ -28,7 +24,8 @@ class XdgAutostartTest : public ::testing::Test {
   }
   void write(const std::string& text) const { std::ofstream(entry()) << text; }
 
-  fs::path dir_;
+  TempFolder folder_;
+  fs::path dir_ = folder_.path() / "autostart";
 };
 
 TEST_F(XdgAutostartTest, EnablingWritesTheEntryAndRewritesADisabledOne) {
