@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/errors/Errors.h"
+#include "host/linux/DBusExport.h"
 
 namespace orvalia::host {
 
@@ -158,16 +158,16 @@ void returnNoItem(GDBusMethodInvocation* invocation, gint32 id) {
                                         "no menu item %d", id);
 }
 
-// Item ids of an "ai" that are not in the menu.
-std::vector<gint32> unknownItems(GVariant* ids) {
-  std::vector<gint32> unknown;
+// The item ids of an "ai" that are in the menu (known) or not (!known).
+std::vector<gint32> itemsIn(GVariant* ids, bool known) {
+  std::vector<gint32> found;
   GVariantIter iter;
   gint32 id = 0;
   g_variant_iter_init(&iter, ids);
   while (g_variant_iter_next(&iter, "i", &id)) {
-    if (!knownItem(id)) unknown.push_back(id);
+    if (knownItem(id) == known) found.push_back(id);
   }
-  return unknown;
+  return found;
 }
 
 GVariant* intArray(const std::vector<gint32>& values) {
@@ -179,22 +179,9 @@ GVariant* intArray(const std::vector<gint32>& values) {
 
 DBusMenu::DBusMenu(GDBusConnection* connection, const std::string& objectPath, TrayMenu& handler)
     : connection_(connection), handler_(handler) {
-  GError* error = nullptr;
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(INTROSPECTION_XML, &error);
-  if (node == nullptr) {
-    const std::string reason = error->message;
-    g_error_free(error);
-    throw HostError("the tray menu interface cannot be described: " + reason);
-  }
   static const GDBusInterfaceVTable vtable = {&onMethodCall, &onGetProperty, nullptr, {}};
-  registration_ = g_dbus_connection_register_object(
-      connection_, objectPath.c_str(), node->interfaces[0], &vtable, this, nullptr, &error);
-  g_dbus_node_info_unref(node);
-  if (registration_ == 0) {
-    const std::string reason = error->message;
-    g_error_free(error);
-    throw HostError("the tray menu cannot be exported: " + reason);
-  }
+  registration_ = exportDBusObject(connection_, objectPath.c_str(), INTROSPECTION_XML, vtable, this,
+                                   "the tray menu");
 }
 
 DBusMenu::~DBusMenu() {
@@ -223,15 +210,9 @@ void DBusMenu::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const 
     g_variant_get(parameters, "(@ai@as)", &ids, &names);
     const Wanted wanted(names);
     g_variant_unref(names);
-    std::vector<gint32> chosen;
-    GVariantIter iter;
-    gint32 id = 0;
-    g_variant_iter_init(&iter, ids);
-    while (g_variant_iter_next(&iter, "i", &id)) {
-      if (knownItem(id)) chosen.push_back(id);
-    }
+    std::vector<gint32> chosen = itemsIn(ids, true);
     if (g_variant_n_children(ids) == 0) {  // none asked for: every item
-      for (id = ROOT_ID; id <= LAST_ID; ++id) chosen.push_back(id);
+      for (gint32 id = ROOT_ID; id <= LAST_ID; ++id) chosen.push_back(id);
     }
     g_variant_unref(ids);
     GVariantBuilder result;
@@ -290,7 +271,7 @@ void DBusMenu::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const 
   } else if (name == "AboutToShowGroup") {
     GVariant* ids = nullptr;
     g_variant_get(parameters, "(@ai)", &ids);
-    const std::vector<gint32> unknown = unknownItems(ids);
+    const std::vector<gint32> unknown = itemsIn(ids, false);
     g_variant_unref(ids);
     g_dbus_method_invocation_return_value(
         invocation, g_variant_new("(@ai@ai)", intArray({}), intArray(unknown)));

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "core/errors/Errors.h"
 #include "host/common/HostConfig.h"
+#include "host/linux/DBusExport.h"
 
 namespace orvalia::host {
 
@@ -62,12 +62,6 @@ GVariant* noPixmaps() {
   return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
 }
 
-[[noreturn]] void throwExportFailure(const char* what, GError* error) {
-  const std::string reason = error->message;
-  g_error_free(error);
-  throw HostError(std::string(what) + ": " + reason);
-}
-
 }  // namespace
 
 Tray::Tray(TrayMenu& handler, const std::string& iconFile) {
@@ -87,13 +81,9 @@ Tray::Tray(TrayMenu& handler, const std::string& iconFile) {
   }
   menu_ = std::make_unique<DBusMenu>(connection_, MENU_PATH, handler);
 
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(INTROSPECTION_XML, &error);
-  if (node == nullptr) throwExportFailure("the tray icon interface cannot be described", error);
   static const GDBusInterfaceVTable vtable = {&onMethodCall, &onGetProperty, nullptr, {}};
-  registration_ = g_dbus_connection_register_object(connection_, ITEM_PATH, node->interfaces[0],
-                                                    &vtable, this, nullptr, &error);
-  g_dbus_node_info_unref(node);
-  if (registration_ == 0) throwExportFailure("the tray icon cannot be exported", error);
+  registration_ =
+      exportDBusObject(connection_, ITEM_PATH, INTROSPECTION_XML, vtable, this, "the tray icon");
 
   // Tray hosts come and go (a restarted panel, a new session shell): register with every watcher.
   cancellable_ = g_cancellable_new();
