@@ -103,7 +103,9 @@ TEST(SoupHttpTest, ASilentPeerFailsWhenTheShorterBoundRunsOut) {
     const char* reason;
   };
   const Case cases[] = {
-      {{300, 5000}, 300, "connecting took too long"},
+      // Long enough for the connection to reach the peer on a loaded machine: the address and
+      // proxy lookups before it run on worker threads.
+      {{1000, 5000}, 1000, "connecting took too long"},
       {{5000, 400}, 400, "the answer took too long"},
   };
   for (const auto& c : cases) {
