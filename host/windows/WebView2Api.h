@@ -159,6 +159,9 @@ ORVALIA_WV2_HANDLER(ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
 ORVALIA_WV2_HANDLER(ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
                     ICoreWebView2WebResourceRequestedEventArgs*, 0xab00b74c, 0x15f1, 0x4646, 0x80,
                     0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71);
+// Invoke(error, the script's result as JSON).
+ORVALIA_WV2_HANDLER(ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR, 0x49511172,
+                    0xcc67, 0x4bca, 0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc);
 
 struct ICoreWebView2 : IUnknown {
   ORVALIA_WV2_INTERFACE(0x76eceacb, 0x0462, 0x4d94, 0xac, 0x83, 0x42, 0x3a, 0x67, 0x93, 0x77, 0x5e)
@@ -192,7 +195,8 @@ struct ICoreWebView2 : IUnknown {
   ORVALIA_WV2_METHOD(26, remove_ProcessFailed);
   ORVALIA_WV2_METHOD(27, AddScriptToExecuteOnDocumentCreated);
   ORVALIA_WV2_METHOD(28, RemoveScriptToExecuteOnDocumentCreated);
-  ORVALIA_WV2_METHOD(29, ExecuteScript);
+  ORVALIA_WV2_METHOD(29, ExecuteScript, LPCWSTR javaScript,
+                     ICoreWebView2ExecuteScriptCompletedHandler* handler);
   ORVALIA_WV2_METHOD(30, CapturePreview);
   ORVALIA_WV2_METHOD(31, Reload);
   ORVALIA_WV2_METHOD(32, PostWebMessageAsJson, LPCWSTR json);

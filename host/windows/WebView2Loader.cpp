@@ -4,49 +4,40 @@
 
 #include <array>
 
+#include "host/windows/SystemRuntimeSources.h"
+#include "host/windows/Utf16.h"
+
 namespace orvalia::host {
 
 namespace {
-constexpr const wchar_t* CLIENT_STATE_KEY =
-    L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-constexpr const wchar_t* RUNTIME_FOLDER_VALUE = L"EBWebView";
-constexpr const wchar_t* RUNTIME_DLL = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
 constexpr int INSTALLED_RUNTIME = 0;
+constexpr const char* CAN_UNLOAD_EXPORT = "DllCanUnloadNow";
+using CanUnloadNow = HRESULT(__stdcall*)();
 
-// The runtime's folder as registered under root (the 32-bit view: the updater is a 32-bit program).
-std::optional<std::wstring> registeredFolder(HKEY root) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, CLIENT_STATE_KEY, 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  std::array<wchar_t, MAX_PATH> folder{};
-  DWORD type = 0;
-  DWORD bytes = static_cast<DWORD>((folder.size() - 1) * sizeof(wchar_t));
-  const LSTATUS status = RegQueryValueExW(key, RUNTIME_FOLDER_VALUE, nullptr, &type,
-                                          reinterpret_cast<BYTE*>(folder.data()), &bytes);
-  RegCloseKey(key);
-  if (status != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
-  std::wstring text(folder.data());
-  while (!text.empty() && (text.back() == L'\\' || text.back() == L'/')) text.pop_back();
-  if (text.empty()) return std::nullopt;
-  return text;
+std::wstring executablePath() {
+  std::array<wchar_t, 32768> path{};
+  const DWORD length =
+      GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size() - 1));
+  return std::wstring(path.data(), length);
 }
 }  // namespace
 
 WebView2Loader::WebView2Loader(DllLocator locate) : locate_(std::move(locate)) {}
 
 WebView2Loader::~WebView2Loader() {
-  if (module_ != nullptr) FreeLibrary(module_);
+  released();
 }
 
-std::optional<std::wstring> WebView2Loader::installedRuntimeDll() {
-  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-    auto folder = registeredFolder(root);
-    if (!folder) continue;
-    std::wstring dll = *folder + RUNTIME_DLL;
-    if (GetFileAttributesW(dll.c_str()) != INVALID_FILE_ATTRIBUTES) return dll;
+std::optional<std::wstring> WebView2Loader::runtimeDll() {
+  auto found = findRuntime(SystemRuntimeSources(), executablePath());
+  if (!found) {
+    spdlog::warn(
+        "no web-view runtime: neither the variable, the policies nor an installed runtime "
+        "names a folder that holds it");
+    return std::nullopt;
   }
-  return std::nullopt;
+  spdlog::info("web-view runtime from {}: {}", found->source, narrow(found->dll));
+  return found->dll;
 }
 
 HRESULT WebView2Loader::load() {
@@ -59,6 +50,7 @@ HRESULT WebView2Loader::load() {
   create_ = reinterpret_cast<webview2::CreateEnvironmentInternal>(
       reinterpret_cast<void*>(GetProcAddress(module_, webview2::CREATE_ENVIRONMENT_EXPORT)));
   if (create_ == nullptr) {
+    // Nothing of it ran but its entry point: no code of it can be left running.
     const HRESULT error = HRESULT_FROM_WIN32(GetLastError());
     FreeLibrary(module_);
     module_ = nullptr;
@@ -76,6 +68,17 @@ HRESULT WebView2Loader::createEnvironment(
     return loaded;
   }
   return create_(true, INSTALLED_RUNTIME, userDataFolder.c_str(), nullptr, handler);
+}
+
+void WebView2Loader::released() {
+  if (module_ == nullptr) return;
+  const auto canUnload = reinterpret_cast<CanUnloadNow>(
+      reinterpret_cast<void*>(GetProcAddress(module_, CAN_UNLOAD_EXPORT)));
+  if (canUnload == nullptr || canUnload() != S_OK) return;
+  spdlog::info("the web-view runtime says it may go: unloading it");
+  create_ = nullptr;
+  FreeLibrary(module_);
+  module_ = nullptr;
 }
 
 }  // namespace orvalia::host

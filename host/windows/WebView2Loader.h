@@ -10,14 +10,16 @@
 
 namespace orvalia::host {
 
-// Loads the web-view runtime's DLL and starts environments through its creation export. The DLL
-// stays loaded as long as the loader, which must outlive every object the runtime handed out.
+// Loads the web-view runtime's DLL and starts environments through its creation export. Once
+// loaded the DLL stays for the life of the process, as its threads and callbacks may still run
+// after the last object it handed out is gone; only a DLL that exports DllCanUnloadNow, and answers
+// S_OK when asked after a release, is freed (and loaded again by the next creation).
 class WebView2Loader {
  public:
   // Where the runtime's DLL is; nothing when no runtime is there.
   using DllLocator = std::function<std::optional<std::wstring>()>;
 
-  explicit WebView2Loader(DllLocator locate = &installedRuntimeDll);
+  explicit WebView2Loader(DllLocator locate = &runtimeDll);
   ~WebView2Loader();
   WebView2Loader(const WebView2Loader&) = delete;
   WebView2Loader& operator=(const WebView2Loader&) = delete;
@@ -30,9 +32,13 @@ class WebView2Loader {
       const std::wstring& userDataFolder,
       webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler);
 
-  // The DLL of the installed runtime, as its updater registered it (machine-wide first, then for
-  // this user); nothing when none is registered or the file is missing.
-  static std::optional<std::wstring> installedRuntimeDll();
+  // The caller holds nothing the runtime gave any more, and is outside every call of the runtime:
+  // frees the DLL if it says it may go.
+  void released();
+
+  // The runtime's DLL in the order its loader documents (findRuntime), logging which source named
+  // it; nothing when no source holds it.
+  static std::optional<std::wstring> runtimeDll();
 
  private:
   HRESULT load();

@@ -81,11 +81,21 @@ ComPtr<Interface> handler(Fn fn) {
   return made;
 }
 
+// An event of the web view made in session: passed on while the session lives, dropped after.
 template <class Interface, class Args, class Fn>
-ComPtr<Interface> eventHandler(Fn fn) {
+ComPtr<Interface> eventHandler(std::weak_ptr<const int> session, const char* event, Fn fn) {
   return handler<Interface, ICoreWebView2*, Args*>(
-      [fn = std::move(fn)](ICoreWebView2*, Args* args) { return args ? fn(args) : E_POINTER; });
+      [session = std::move(session), event, fn = std::move(fn)](ICoreWebView2*, Args* args) {
+        if (session.expired()) {
+          spdlog::info("web view: {} after release; dropped", event);
+          return S_OK;
+        }
+        return args ? fn(args) : E_POINTER;
+      });
 }
+
+// Runs in the page's main thread, so its answer comes only once the page answers again.
+constexpr const wchar_t* PING_SCRIPT = L"0";
 }  // namespace
 
 WebViewHost::WebViewHost(WebView2Loader& loader, const AssetServer& assets, EventLoop& loop,
@@ -115,19 +125,22 @@ void WebViewHost::create(HWND parent) {
   parent_ = parent;
   creating_ = true;
   painted_ = false;
-  const std::uint64_t generation = generation_;
+  session_ = std::make_shared<const int>(0);
+  const Session session = session_;
   auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                       ICoreWebView2Environment*>(
-      [this, generation](HRESULT result, ICoreWebView2Environment* environment) {
-        return environmentCreated(generation, result, environment);
+      [this, session](HRESULT result, ICoreWebView2Environment* environment) {
+        if (session.expired()) {
+          spdlog::info("web view: the runtime's environment arrived after release; dropped");
+          return S_OK;
+        }
+        return environmentCreated(result, environment);
       });
   const HRESULT started = loader_.createEnvironment(options_.userDataFolder, done.Get());
-  if (FAILED(started) && generation == generation_) fail(started);
+  if (FAILED(started) && !session.expired()) fail(started);
 }
 
-HRESULT WebViewHost::environmentCreated(std::uint64_t generation, HRESULT result,
-                                        ICoreWebView2Environment* environment) {
-  if (generation != generation_) return S_OK;  // released meanwhile
+HRESULT WebViewHost::environmentCreated(HRESULT result, ICoreWebView2Environment* environment) {
   if (SUCCEEDED(result) && environment == nullptr) result = E_POINTER;
   if (SUCCEEDED(result)) {
     result = environment->QueryInterface(
@@ -137,8 +150,14 @@ HRESULT WebViewHost::environmentCreated(std::uint64_t generation, HRESULT result
   if (SUCCEEDED(result)) {
     auto done = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                         ICoreWebView2Controller*>(
-        [this, generation](HRESULT outcome, ICoreWebView2Controller* controller) {
-          return controllerCreated(generation, outcome, controller);
+        [this, session = Session(session_)](HRESULT outcome, ICoreWebView2Controller* controller) {
+          if (session.expired()) {
+            spdlog::info("web view: the runtime's controller arrived after release; dropped");
+            // Nobody wants this one any more; closing it lets its browser processes go.
+            if (controller != nullptr) controller->Close();
+            return S_OK;
+          }
+          return controllerCreated(outcome, controller);
         });
     result = environment_->CreateCoreWebView2Controller(parent_, done.Get());
   }
@@ -146,17 +165,11 @@ HRESULT WebViewHost::environmentCreated(std::uint64_t generation, HRESULT result
   return S_OK;
 }
 
-HRESULT WebViewHost::controllerCreated(std::uint64_t generation, HRESULT result,
-                                       ICoreWebView2Controller* controller) {
-  if (generation != generation_) {
-    // Nobody wants this one any more; closing it lets its browser processes go.
-    if (controller != nullptr) controller->Close();
-    return S_OK;
-  }
+HRESULT WebViewHost::controllerCreated(HRESULT result, ICoreWebView2Controller* controller) {
   if (SUCCEEDED(result) && controller == nullptr) result = E_POINTER;
   if (SUCCEEDED(result)) {
     controller_ = controller;
-    result = attach();
+    result = attach(session_);
   }
   if (FAILED(result)) {
     fail(result);
@@ -166,7 +179,7 @@ HRESULT WebViewHost::controllerCreated(std::uint64_t generation, HRESULT result,
   return S_OK;
 }
 
-HRESULT WebViewHost::attach() {
+HRESULT WebViewHost::attach(const Session& session) {
   HRESULT result = controller_->get_CoreWebView2(webView_.ReleaseAndGetAddressOf());
   if (SUCCEEDED(result) && webView_ == nullptr) result = E_POINTER;
   if (FAILED(result)) return result;
@@ -183,48 +196,53 @@ HRESULT WebViewHost::attach() {
   HRESULT added[] = {
       webView_->add_WebResourceRequested(
           eventHandler<ICoreWebView2WebResourceRequestedEventHandler,
-                       ICoreWebView2WebResourceRequestedEventArgs>([this](auto* args) {
-            return serve(args);
-          }).Get(),
+                       ICoreWebView2WebResourceRequestedEventArgs>(
+              session, "a request", [this](auto* args) { return serve(args); })
+              .Get(),
           &token),
       webView_->add_NavigationStarting(
           eventHandler<ICoreWebView2NavigationStartingEventHandler,
-                       ICoreWebView2NavigationStartingEventArgs>([this](auto* args) {
-            return navigationStarting(args);
-          }).Get(),
+                       ICoreWebView2NavigationStartingEventArgs>(
+              session, "a navigation", [this](auto* args) { return navigationStarting(args); })
+              .Get(),
           &token),
       webView_->add_NewWindowRequested(eventHandler<ICoreWebView2NewWindowRequestedEventHandler,
                                                     ICoreWebView2NewWindowRequestedEventArgs>(
+                                           session, "a new window",
                                            // Handled without a new web view: no window opens.
                                            [](auto* args) { return args->put_Handled(TRUE); })
                                            .Get(),
                                        &token),
       webView_->add_PermissionRequested(
           eventHandler<ICoreWebView2PermissionRequestedEventHandler,
-                       ICoreWebView2PermissionRequestedEventArgs>([this](auto* args) {
-            return permissionRequested(args);
-          }).Get(),
+                       ICoreWebView2PermissionRequestedEventArgs>(
+              session, "a permission request",
+              [this](auto* args) { return permissionRequested(args); })
+              .Get(),
           &token),
       webView_->add_WebMessageReceived(
           eventHandler<ICoreWebView2WebMessageReceivedEventHandler,
-                       ICoreWebView2WebMessageReceivedEventArgs>([this](auto* args) {
-            return messageReceived(args);
-          }).Get(),
+                       ICoreWebView2WebMessageReceivedEventArgs>(
+              session, "a page message", [this](auto* args) { return messageReceived(args); })
+              .Get(),
           &token),
       webView_->add_ProcessFailed(
           eventHandler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2ProcessFailedEventArgs>(
-              [this](auto* args) { return processFailed(args); })
+              session, "a process failure", [this](auto* args) { return processFailed(args); })
               .Get(),
           &token),
       webView_->add_NavigationCompleted(
           eventHandler<ICoreWebView2NavigationCompletedEventHandler,
-                       ICoreWebView2NavigationCompletedEventArgs>([this](auto*) {
-            if (!painted_) {
-              painted_ = true;
-              if (events_.painted) events_.painted();
-            }
-            return S_OK;
-          }).Get(),
+                       ICoreWebView2NavigationCompletedEventArgs>(session, "a completed navigation",
+                                                                  [this](auto*) {
+                                                                    if (!painted_) {
+                                                                      painted_ = true;
+                                                                      if (events_.painted)
+                                                                        events_.painted();
+                                                                    }
+                                                                    return S_OK;
+                                                                  })
+              .Get(),
           &token),
   };
   for (HRESULT each : added) {
@@ -251,13 +269,23 @@ void WebViewHost::fail(HRESULT error) {
 }
 
 void WebViewHost::release() {
-  ++generation_;
+  endWatch();
+  session_.reset();
   creating_ = false;
   painted_ = false;
   if (controller_) controller_->Close();
   webView_.Reset();
   controller_.Reset();
   environment_.Reset();
+  letGoOfRuntime();
+}
+
+// Asked outside the runtime's own calls (release() may run inside one of its completions), and
+// only if no new web view is being made meanwhile.
+void WebViewHost::letGoOfRuntime() {
+  loop_.post([this, alive = std::weak_ptr<int>(alive_)] {
+    if (!alive.expired() && !session_) loader_.released();
+  });
 }
 
 void WebViewHost::resize(const RECT& bounds) {
@@ -344,6 +372,7 @@ HRESULT WebViewHost::messageReceived(ICoreWebView2WebMessageReceivedEventArgs* a
   RuntimeString source;
   HRESULT result = args->get_Source(source.out());
   if (FAILED(result)) return result;
+  answered("a message from the page");
   RuntimeString text;
   result = args->TryGetWebMessageAsString(text.out());
   if (FAILED(result)) {
@@ -358,18 +387,22 @@ HRESULT WebViewHost::processFailed(ICoreWebView2ProcessFailedEventArgs* args) {
   int kind = 0;
   const HRESULT result = args->get_ProcessFailedKind(&kind);
   if (FAILED(result)) return result;
+  if (kind == PROCESS_FAILED_RENDER_PROCESS_UNRESPONSIVE) {
+    watchUnresponsive();
+    return S_OK;
+  }
   const bool browser = kind == PROCESS_FAILED_BROWSER_PROCESS_EXITED;
-  if (!browser && kind != PROCESS_FAILED_RENDER_PROCESS_EXITED &&
-      kind != PROCESS_FAILED_RENDER_PROCESS_UNRESPONSIVE) {
+  if (!browser && kind != PROCESS_FAILED_RENDER_PROCESS_EXITED) {
     return S_OK;  // helper processes: the runtime starts them again by itself
+  }
+  endWatch();
+  if (!browser) {
+    reloadPage(kind);
+    return S_OK;
   }
   if (!reloads_.tryReload(loop_.nowMs())) {
     spdlog::error("web-view process failed (kind {}) again; leaving the window blank", kind);
     return S_OK;
-  }
-  if (!browser) {
-    spdlog::warn("the page's process failed (kind {}); reloading the page", kind);
-    return webView_ ? webView_->Reload() : S_OK;
   }
   // With the browser process gone this web view is dead: make a new one, outside its own event.
   spdlog::warn("the web view's browser process ended; making the web view again");
@@ -379,6 +412,54 @@ HRESULT WebViewHost::processFailed(ICoreWebView2ProcessFailedEventArgs* args) {
     create(parent);
   });
   return S_OK;
+}
+
+// The first report starts the wait and asks the page for an answer; the runtime's repeats of the
+// same hang change nothing.
+void WebViewHost::watchUnresponsive() {
+  if (unresponsiveTimer_ || !webView_) return;
+  spdlog::warn("the page does not answer; it is reloaded unless it answers within {} s",
+               UNRESPONSIVE_GRACE_MS / 1000);
+  const std::uint64_t watch = ++watch_;
+  const Session session = session_;
+  unresponsiveTimer_ = loop_.after(UNRESPONSIVE_GRACE_MS, [this, session] {
+    if (session.expired()) return;
+    unresponsiveTimer_.reset();
+    spdlog::warn("the page has not answered for {} s", UNRESPONSIVE_GRACE_MS / 1000);
+    reloadPage(PROCESS_FAILED_RENDER_PROCESS_UNRESPONSIVE);
+  });
+  const HRESULT asked = webView_->ExecuteScript(
+      PING_SCRIPT,
+      handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>([this, session, watch](
+                                                                                HRESULT error,
+                                                                                LPCWSTR) {
+        if (!session.expired() && SUCCEEDED(error) && watch == watch_) answered("a script ran");
+        return S_OK;
+      }).Get());
+  if (FAILED(asked)) {
+    spdlog::warn("cannot ask the page for an answer (0x{:08x})", static_cast<unsigned>(asked));
+  }
+}
+
+void WebViewHost::answered(const char* how) {
+  if (!unresponsiveTimer_) return;
+  endWatch();
+  spdlog::info("the page answers again ({}); kept", how);
+}
+
+void WebViewHost::endWatch() {
+  if (unresponsiveTimer_) loop_.cancel(*unresponsiveTimer_);
+  unresponsiveTimer_.reset();
+  ++watch_;
+}
+
+void WebViewHost::reloadPage(int kind) {
+  if (!reloads_.tryReload(loop_.nowMs())) {
+    spdlog::error("web-view process failed (kind {}) again; leaving the window blank", kind);
+    return;
+  }
+  spdlog::warn("the page's process failed (kind {}); reloading the page", kind);
+  if (webView_) webView_->Reload();
 }
 
 }  // namespace orvalia::host

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/async/EventLoop.h"
@@ -22,9 +23,16 @@ namespace orvalia::host {
 // needed (its browser processes end with it). It serves the embedded page under the application
 // origin with the content policy, keeps navigation there, refuses new windows, grants the page's
 // own location requests, reloads a crashed page within a budget, and carries the page bridge.
+// A page the runtime reports unresponsive is reloaded only if it has not answered within
+// UNRESPONSIVE_GRACE_MS. Everything the runtime calls back reaches the host through a token that
+// release() revokes, so a late completion or event is dropped, even after the host is gone.
 // Everything runs on the thread of the parent's message loop.
 class WebViewHost final : public PageChannel {
  public:
+  // The runtime repeats its report every few seconds while a page hangs: a short hang (a slow
+  // script, a busy computer) is waited out, and what the person was typing kept.
+  static constexpr std::int64_t UNRESPONSIVE_GRACE_MS = 10'000;
+
   struct Options {
     std::string serviceOrigin;       // named by the content policy
     std::wstring userDataFolder;     // the page's persistent data (local storage and the like)
@@ -64,17 +72,22 @@ class WebViewHost final : public PageChannel {
   static std::wstring defaultUserDataFolder();
 
  private:
-  HRESULT environmentCreated(std::uint64_t generation, HRESULT result,
-                             webview2::ICoreWebView2Environment* environment);
-  HRESULT controllerCreated(std::uint64_t generation, HRESULT result,
-                            webview2::ICoreWebView2Controller* controller);
-  HRESULT attach();
+  using Session = std::weak_ptr<const int>;
+
+  HRESULT environmentCreated(HRESULT result, webview2::ICoreWebView2Environment* environment);
+  HRESULT controllerCreated(HRESULT result, webview2::ICoreWebView2Controller* controller);
+  HRESULT attach(const Session& session);
   void fail(HRESULT error);
   HRESULT serve(webview2::ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT navigationStarting(webview2::ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT permissionRequested(webview2::ICoreWebView2PermissionRequestedEventArgs* args);
   HRESULT messageReceived(webview2::ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT processFailed(webview2::ICoreWebView2ProcessFailedEventArgs* args);
+  void watchUnresponsive();
+  void answered(const char* how);
+  void endWatch();
+  void reloadPage(int kind);
+  void letGoOfRuntime();
 
   WebView2Loader& loader_;
   const AssetServer& assets_;
@@ -85,7 +98,10 @@ class WebViewHost final : public PageChannel {
   HWND parent_ = nullptr;
   bool creating_ = false;
   bool painted_ = false;
-  std::uint64_t generation_ = 0;  // bumped by release(): late completions of older ones are dropped
+  // Lives from create() to release(); the runtime's handlers hold only weak references to it.
+  std::shared_ptr<const int> session_;
+  std::optional<TimerId> unresponsiveTimer_;  // set while an unresponsive page is given time
+  std::uint64_t watch_ = 0;                   // which wait an answer of the page belongs to
   Microsoft::WRL::ComPtr<webview2::ICoreWebView2Environment> environment_;
   Microsoft::WRL::ComPtr<webview2::ICoreWebView2Controller> controller_;
   Microsoft::WRL::ComPtr<webview2::ICoreWebView2> webView_;

@@ -1,6 +1,8 @@
 // The stand-in runtime. Completions are queued and run by StandInRunPending(), as the real runtime
 // runs them later from the message loop. When ORVALIA_STANDIN_LOG names a file, every call the
-// host makes is appended to it as one line.
+// host makes is appended to it as one line, and so is every load and unload of this DLL ("DllMain
+// attach" / "DllMain detach"). Built with STANDIN_CAN_UNLOAD it exports DllCanUnloadNow, answering
+// S_OK once nothing of it is referenced or queued.
 
 #include <windows.h>
 
@@ -45,6 +47,19 @@ LPWSTR copyOut(const std::wstring& text) {
 
 std::atomic<int> liveObjects{0};
 std::deque<std::function<void()>> pending;
+
+// Written without the C runtime: DllMain runs under the loader's lock.
+void recordFromDllMain(const char* line) {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"ORVALIA_STANDIN_LOG", path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, line, static_cast<DWORD>(std::strlen(line)), &written, nullptr);
+  CloseHandle(file);
+}
 
 template <class Interface>
 class Object : public Interface {
@@ -263,9 +278,6 @@ Environment* currentEnvironment = nullptr;
 class WebView final : public Object<ICoreWebView2> {
  public:
   WebView() { currentView = this; }
-  ~WebView() override {
-    if (currentView == this) currentView = nullptr;
-  }
   void close() {
     closed = true;
     resources.clear();
@@ -275,6 +287,15 @@ class WebView final : public Object<ICoreWebView2> {
     failures.clear();
     messages.clear();
     newWindows.clear();
+    dropScripts();
+  }
+  void dropScripts() {
+    for (auto* h : scripts) h->Release();
+    scripts.clear();
+  }
+  ~WebView() override {
+    dropScripts();
+    if (currentView == this) currentView = nullptr;
   }
 
   HandlerList<ICoreWebView2WebResourceRequestedEventHandler> resources;
@@ -285,6 +306,8 @@ class WebView final : public Object<ICoreWebView2> {
   HandlerList<ICoreWebView2WebMessageReceivedEventHandler> messages;
   HandlerList<ICoreWebView2NewWindowRequestedEventHandler> newWindows;
   std::vector<std::wstring> filters;
+  // Scripts the page has not run yet: it runs them when it answers again.
+  std::vector<ICoreWebView2ExecuteScriptCompletedHandler*> scripts;
   std::wstring source = L"about:blank";
   bool closed = false;
 
@@ -336,7 +359,14 @@ class WebView final : public Object<ICoreWebView2> {
   UNUSED(remove_ProcessFailed)
   UNUSED(AddScriptToExecuteOnDocumentCreated)
   UNUSED(RemoveScriptToExecuteOnDocumentCreated)
-  UNUSED(ExecuteScript)
+  HRESULT __stdcall ExecuteScript(LPCWSTR script,
+                                  ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+    record("ExecuteScript " + utf8(script));
+    if (handler == nullptr) return E_POINTER;
+    handler->AddRef();
+    scripts.push_back(handler);
+    return S_OK;
+  }
   UNUSED(CapturePreview)
   HRESULT __stdcall Reload() override {
     record("Reload");
@@ -504,6 +534,21 @@ std::size_t copyText(const std::string& text, char* out, std::size_t capacity) {
 
 extern "C" {
 
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_ATTACH) recordFromDllMain("DllMain attach\n");
+  // Not at the process's end (reserved set), when nothing is unloaded.
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) recordFromDllMain("DllMain detach\n");
+  return TRUE;
+}
+
+#ifdef STANDIN_CAN_UNLOAD
+__declspec(dllexport) HRESULT __stdcall DllCanUnloadNow() {
+  const bool unused = liveObjects.load() == 0 && pending.empty();
+  record(std::string("DllCanUnloadNow ") + (unused ? "S_OK" : "S_FALSE"));
+  return unused ? S_OK : S_FALSE;
+}
+#endif
+
 __declspec(dllexport) HRESULT __stdcall CreateWebViewEnvironmentWithOptionsInternal(
     bool checkRuntimeType, int runtimeType, LPCWSTR userDataFolder, IUnknown* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
@@ -531,6 +576,28 @@ __declspec(dllexport) int StandInRunPending() {
     ++ran;
   }
   return ran;
+}
+
+// Runs the first queued completion only; 0 when none was queued.
+__declspec(dllexport) int StandInRunNext() {
+  if (pending.empty()) return 0;
+  auto next = std::move(pending.front());
+  pending.pop_front();
+  next();
+  return 1;
+}
+
+// The page answers again: the scripts it was given run, each answering "0"; how many.
+__declspec(dllexport) int StandInAnswerScripts() {
+  WebView* view = liveView();
+  if (view == nullptr) return -1;
+  auto held = std::move(view->scripts);
+  view->scripts.clear();
+  for (auto* h : held) {
+    h->Invoke(S_OK, L"0");
+    h->Release();
+  }
+  return static_cast<int>(held.size());
 }
 
 // Objects of the stand-in still referenced (environment, controllers, views, event arguments).

@@ -9,6 +9,8 @@ namespace orvalia::test {
 
 namespace {
 
+constexpr const char* DLL_MAIN_PREFIX = "DllMain ";
+
 // The stand-in takes ASCII addresses and texts only.
 std::wstring wide(const std::string& text) {
   return std::wstring(text.begin(), text.end());
@@ -23,18 +25,20 @@ std::wstring besideTheTests(const wchar_t* name) {
   return folder.substr(0, folder.find_last_of(L"\\/") + 1) + name;
 }
 
-StandInRuntime::StandInRuntime() {
+StandInRuntime::StandInRuntime(std::wstring dll, bool hold) : dll_(std::move(dll)) {
   wchar_t folder[MAX_PATH];
   GetTempPathW(MAX_PATH, folder);
   log_ = std::wstring(folder) + L"orvalia-standin.log";
   DeleteFileW(log_.c_str());
   SetEnvironmentVariableW(L"ORVALIA_STANDIN_LOG", log_.c_str());
-  module_ = LoadLibraryW(path().c_str());
-  if (module_ == nullptr) ADD_FAILURE() << "the stand-in runtime does not load";
+  if (!hold) return;
+  held_ = LoadLibraryW(dll_.c_str());
+  if (held_ == nullptr) ADD_FAILURE() << "the stand-in runtime does not load";
 }
 
 StandInRuntime::~StandInRuntime() {
-  if (module_ != nullptr) FreeLibrary(module_);
+  if (loaded()) runPending();
+  if (held_ != nullptr) FreeLibrary(held_);
   SetEnvironmentVariableW(L"ORVALIA_STANDIN_LOG", nullptr);
   DeleteFileW(log_.c_str());
 }
@@ -43,8 +47,30 @@ std::wstring StandInRuntime::path() {
   return besideTheTests(L"EmbeddedBrowserWebView.dll");
 }
 
+std::wstring StandInRuntime::unloadablePath() {
+  return besideTheTests(L"standin-unloadable\\EmbeddedBrowserWebView.dll");
+}
+
+std::size_t StandInRuntime::loads() const {
+  const auto all = lines();
+  return static_cast<std::size_t>(std::count(all.begin(), all.end(), "DllMain attach"));
+}
+
+std::size_t StandInRuntime::unloads() const {
+  const auto all = lines();
+  return static_cast<std::size_t>(std::count(all.begin(), all.end(), "DllMain detach"));
+}
+
 int StandInRuntime::runPending() const {
   return fn<int()>("StandInRunPending")();
+}
+
+int StandInRuntime::runNext() const {
+  return fn<int()>("StandInRunNext")();
+}
+
+int StandInRuntime::answerScripts() const {
+  return fn<int()>("StandInAnswerScripts")();
 }
 
 int StandInRuntime::liveObjects() const {
@@ -86,11 +112,17 @@ StandInRuntime::Answer StandInRuntime::request(const std::string& uri) const {
   return answer;
 }
 
-std::vector<std::string> StandInRuntime::calls() const {
+std::vector<std::string> StandInRuntime::lines() const {
   std::ifstream file(std::string(log_.begin(), log_.end()));
   std::vector<std::string> lines;
   for (std::string line; std::getline(file, line);) lines.push_back(line);
   return lines;
+}
+
+std::vector<std::string> StandInRuntime::calls() const {
+  auto all = lines();
+  std::erase_if(all, [](const std::string& line) { return line.starts_with(DLL_MAIN_PREFIX); });
+  return all;
 }
 
 std::size_t StandInRuntime::count(const std::string& prefix) const {

@@ -56,6 +56,11 @@ class PageLifetimeWebViewTest : public ::testing::Test {
     lifetime_->unminimize();
     lifetime_->setFocus();
   }
+  void unwire() {
+    lifetime_.reset();
+    view_.reset();
+    loader_.reset();
+  }
 
   StandInRuntime standIn_;
   VirtualLoop loop_;
@@ -100,6 +105,52 @@ TEST_F(PageLifetimeWebViewTest, ThePageLivesWhileTheWindowIsWanted) {
     window_.steps.clear();
   }
   EXPECT_TRUE(fallbacks_.empty());
+}
+
+// Code of the runtime may still run after the last of its objects is gone: its DLL stays unless
+// it says it may go.
+TEST_F(PageLifetimeWebViewTest, TheRuntimeStaysLoadedUnlessItSaysItMayGo) {
+  // A copy of its own, so that no other test has loaded it into this process.
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folder = std::wstring(temp) + L"orvalia-resident-runtime";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring resident = folder + L"\\EmbeddedBrowserWebView.dll";
+  ASSERT_TRUE(CopyFileW(StandInRuntime::path().c_str(), resident.c_str(), FALSE));
+
+  struct Case {
+    const char* what;
+    std::wstring dll;
+    bool unloadedAtRelease;
+  };
+  const Case cases[] = {
+      {"without DllCanUnloadNow", resident, false},
+      {"DllCanUnloadNow answering S_OK", StandInRuntime::unloadablePath(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StandInRuntime runtime(c.dll, /*hold=*/false);
+    ASSERT_FALSE(runtime.loaded());
+    wire([dll = c.dll] { return std::optional<std::wstring>(dll); });
+    for (std::size_t round = 1; round <= 2; ++round) {
+      SCOPED_TRACE(round);
+      showWindow();
+      ASSERT_TRUE(runtime.loaded());
+      runtime.runPending();
+      runtime.navigate(START);
+      ASSERT_TRUE(view_->exists());
+      lifetime_->hide();
+      loop_.advance(PageLifetime::RELEASE_DELAY_MS);
+      loop_.runUntilIdle();
+      ASSERT_FALSE(view_->exists());
+      EXPECT_EQ(runtime.loaded(), !c.unloadedAtRelease);
+      EXPECT_EQ(runtime.unloads(), c.unloadedAtRelease ? round : 0u);
+    }
+    EXPECT_EQ(runtime.loads(), c.unloadedAtRelease ? 2u : 1u);
+    unwire();
+    EXPECT_EQ(runtime.loaded(), !c.unloadedAtRelease) << "not even when the loader goes";
+    EXPECT_EQ(runtime.unloads(), c.unloadedAtRelease ? 2u : 0u);
+  }
 }
 
 TEST_F(PageLifetimeWebViewTest, WithoutARuntimeTheWindowShowsTheNoticeAtOnce) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "host/windows/WindowsOrigins.h"
 #include "tests/fakes/FakePlatform.h"
 #include "tests/fakes/RecordingConsole.h"
+#include "tests/fakes/windows/LogRecorder.h"
 #include "tests/fakes/windows/MessageOnlyWindow.h"
 #include "tests/fakes/windows/StandInRuntime.h"
 #include "tests/fakes/windows/TestPage.h"
@@ -275,6 +279,127 @@ TEST_F(WebViewHostTest, ReleaseDuringCreationDropsTheLateWebView) {
   EXPECT_TRUE(view.exists());
 }
 
+// The runtime may complete a creation after the host is gone (a fast show, hide and release, or
+// CoUninitialize pumping messages at the end). Its memory, by then someone else's, stays untouched.
+TEST_F(WebViewHostTest, ACompletionAfterTheHostIsGoneIsDroppedWithoutTouchingIt) {
+  struct Case {
+    const char* late;
+    int completedBefore;  // of the environment, then the controller
+    const char* logged;
+    std::vector<std::string> callsAfter;  // what the late completion does with the runtime
+  };
+  const Case cases[] = {
+      {"environment", 0, "web view: the runtime's environment arrived after release; dropped", {}},
+      {"controller",
+       1,
+       "web view: the runtime's controller arrived after release; dropped",
+       {"Close"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.late);
+    test::LogRecorder log;
+    alignas(WebViewHost) unsigned char storage[sizeof(WebViewHost)];
+    auto* view = new (storage) WebViewHost(loader_, assets_, loop_, {}, {});
+    view->create(parent_);
+    for (int i = 0; i < c.completedBefore; ++i) ASSERT_EQ(standIn_.runNext(), 1);
+    view->~WebViewHost();
+    loop_.runUntilIdle();
+    std::memset(storage, 0, sizeof storage);  // the memory taken by something else
+    const std::size_t before = standIn_.calls().size();
+
+    ASSERT_EQ(standIn_.runNext(), 1) << "the late completion";
+    EXPECT_EQ(standIn_.runPending(), 0) << "nothing more asked of the runtime";
+    EXPECT_TRUE(std::all_of(std::begin(storage), std::end(storage), [](unsigned char byte) {
+      return byte == 0;
+    })) << "the freed host was written to";
+    const auto calls = standIn_.calls();
+    EXPECT_EQ(
+        std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
+        c.callsAfter);
+    EXPECT_EQ(log.count(c.logged), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(standIn_.liveObjects(), 0);
+  }
+}
+
+// The runtime reports a hung page again every few seconds; only one that has not answered for
+// the whole grace is reloaded.
+TEST_F(WebViewHostTest, AnUnresponsivePageIsReloadedOnlyWhenItStaysSo) {
+  constexpr int UNRESPONSIVE = 2;
+  constexpr std::int64_t GRACE_MS = WebViewHost::UNRESPONSIVE_GRACE_MS;
+  enum class What { REPORT, SCRIPT_ANSWER, PAGE_MESSAGE };
+  struct Step {
+    std::int64_t atMs;  // from the first report
+    What what;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    std::size_t reloads;
+  };
+  const Case cases[] = {
+      {"the ping answers just inside the grace",
+       {{0, What::REPORT},
+        {3'000, What::REPORT},
+        {6'000, What::REPORT},
+        {9'000, What::REPORT},
+        {GRACE_MS - 1, What::SCRIPT_ANSWER}},
+       0},
+      {"the page posts a message",
+       {{0, What::REPORT}, {3'000, What::REPORT}, {4'000, What::PAGE_MESSAGE}},
+       0},
+      {"the page stays unresponsive",
+       {{0, What::REPORT}, {3'000, What::REPORT}, {6'000, What::REPORT}, {9'000, What::REPORT}},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    created();
+    standIn_.navigate(APP + "/index.html");
+    const std::size_t reloads = standIn_.count("Reload");
+    const std::size_t pings = standIn_.count("ExecuteScript");
+    std::int64_t now = 0;
+    for (const auto& step : c.steps) {
+      loop_.advance(step.atMs - now);
+      now = step.atMs;
+      if (step.what == What::REPORT) standIn_.failProcess(UNRESPONSIVE);
+      if (step.what == What::SCRIPT_ANSWER) {
+        EXPECT_EQ(standIn_.answerScripts(), 1);
+      }
+      if (step.what == What::PAGE_MESSAGE) standIn_.post(APP + "/index.html", "{}");
+    }
+    EXPECT_EQ(standIn_.count("ExecuteScript"), pings + 1) << "one ping for one hang";
+    loop_.advance(GRACE_MS - 1 - now);
+    EXPECT_EQ(standIn_.count("Reload"), reloads) << "never within the grace";
+    loop_.advance(1);
+    EXPECT_EQ(standIn_.count("Reload"), reloads + c.reloads);
+    loop_.advance(ReloadBudget::WINDOW_MS);
+    EXPECT_EQ(standIn_.count("Reload"), reloads + c.reloads) << "once";
+  }
+}
+
+TEST_F(WebViewHostTest, AHangAfterAnAnswerIsANewOneAndEveryReloadSharesTheBudget) {
+  constexpr int RENDER_PROCESS_EXITED = 1;
+  constexpr int UNRESPONSIVE = 2;
+  created();
+  standIn_.failProcess(UNRESPONSIVE);
+  loop_.advance(2'000);
+  EXPECT_EQ(standIn_.answerScripts(), 1);
+  loop_.advance(2'000);
+  standIn_.failProcess(UNRESPONSIVE);  // hangs again: a new grace from here
+  EXPECT_EQ(standIn_.count("ExecuteScript"), 2u);
+  loop_.advance(WebViewHost::UNRESPONSIVE_GRACE_MS - 1);
+  EXPECT_EQ(standIn_.count("Reload"), 0u);
+  loop_.advance(1);
+  EXPECT_EQ(standIn_.count("Reload"), 1u);
+
+  standIn_.failProcess(RENDER_PROCESS_EXITED);
+  standIn_.failProcess(RENDER_PROCESS_EXITED);
+  EXPECT_EQ(standIn_.count("Reload"), 3u);
+  standIn_.failProcess(UNRESPONSIVE);
+  loop_.advance(WebViewHost::UNRESPONSIVE_GRACE_MS);
+  EXPECT_EQ(standIn_.count("Reload"), 3u) << "a fourth within the minute";
+}
+
 TEST_F(WebViewHostTest, AFailedPageProcessIsReloadedAtMostThreeTimesAMinute) {
   created();
   constexpr int RENDER_PROCESS_EXITED = 1;
@@ -340,7 +465,7 @@ TEST(WebView2LoaderTest, FindsTheRegisteredRuntimesDll) {
   const std::wstring folder = tempPath(L"orvalia-runtime\\131.0.2903.70");
   const std::wstring dll = folder + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
   DeleteFileW(dll.c_str());  // left by an earlier run that stopped halfway
-  EXPECT_EQ(WebView2Loader::installedRuntimeDll(), std::nullopt);
+  EXPECT_EQ(WebView2Loader::runtimeDll(), std::nullopt);
 
   HKEY opened = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY,
@@ -349,7 +474,7 @@ TEST(WebView2LoaderTest, FindsTheRegisteredRuntimesDll) {
   RegSetValueExW(opened, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
                  static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(opened);
-  EXPECT_EQ(WebView2Loader::installedRuntimeDll(), std::nullopt) << "registered, but no DLL there";
+  EXPECT_EQ(WebView2Loader::runtimeDll(), std::nullopt) << "registered, but no DLL there";
 
   std::wstring made = tempPath(L"orvalia-runtime");
   CreateDirectoryW(made.c_str(), nullptr);
@@ -358,7 +483,7 @@ TEST(WebView2LoaderTest, FindsTheRegisteredRuntimesDll) {
     CreateDirectoryW(made.c_str(), nullptr);
   }
   ASSERT_TRUE(CopyFileW(besideTheTests(L"EmbeddedBrowserWebView.dll").c_str(), dll.c_str(), FALSE));
-  EXPECT_EQ(WebView2Loader::installedRuntimeDll(), dll);
+  EXPECT_EQ(WebView2Loader::runtimeDll(), dll);
 
   {
     // The product's own way of finding it: the copy loads and its export answers.
@@ -375,7 +500,7 @@ TEST(WebView2LoaderTest, FindsTheRegisteredRuntimesDll) {
 
   RegDeleteKeyExW(HKEY_CURRENT_USER, key, KEY_WOW64_32KEY, 0);
   DeleteFileW(dll.c_str());
-  EXPECT_EQ(WebView2Loader::installedRuntimeDll(), std::nullopt);
+  EXPECT_EQ(WebView2Loader::runtimeDll(), std::nullopt);
 }
 
 }  // namespace
