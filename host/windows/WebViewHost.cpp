@@ -233,15 +233,8 @@ HRESULT WebViewHost::attach(const Session& session) {
           &token),
       webView_->add_NavigationCompleted(
           eventHandler<ICoreWebView2NavigationCompletedEventHandler,
-                       ICoreWebView2NavigationCompletedEventArgs>(session, "a completed navigation",
-                                                                  [this](auto*) {
-                                                                    if (!painted_) {
-                                                                      painted_ = true;
-                                                                      if (events_.painted)
-                                                                        events_.painted();
-                                                                    }
-                                                                    return S_OK;
-                                                                  })
+                       ICoreWebView2NavigationCompletedEventArgs>(
+              session, "a completed navigation", [this](auto*) { return navigationCompleted(); })
               .Get(),
           &token),
   };
@@ -344,6 +337,14 @@ HRESULT WebViewHost::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   return args->put_Response(response.Get());
 }
 
+HRESULT WebViewHost::navigationCompleted() {
+  if (!painted_) {
+    painted_ = true;
+    if (events_.painted) events_.painted();
+  }
+  return S_OK;
+}
+
 HRESULT WebViewHost::navigationStarting(ICoreWebView2NavigationStartingEventArgs* args) {
   RuntimeString uri;
   const HRESULT result = args->get_Uri(uri.out());
@@ -428,14 +429,12 @@ void WebViewHost::watchUnresponsive() {
     spdlog::warn("the page has not answered for {} s", UNRESPONSIVE_GRACE_MS / 1000);
     reloadPage(PROCESS_FAILED_RENDER_PROCESS_UNRESPONSIVE);
   });
-  const HRESULT asked = webView_->ExecuteScript(
-      PING_SCRIPT,
-      handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>([this, session, watch](
-                                                                                HRESULT error,
-                                                                                LPCWSTR) {
+  auto pong = handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
+      [this, session, watch](HRESULT error, LPCWSTR) {
         if (!session.expired() && SUCCEEDED(error) && watch == watch_) answered("a script ran");
         return S_OK;
-      }).Get());
+      });
+  const HRESULT asked = webView_->ExecuteScript(PING_SCRIPT, pong.Get());
   if (FAILED(asked)) {
     spdlog::warn("cannot ask the page for an answer (0x{:08x})", static_cast<unsigned>(asked));
   }

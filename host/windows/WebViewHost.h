@@ -79,6 +79,7 @@ class WebViewHost final : public PageChannel {
   HRESULT attach(const Session& session);
   void fail(HRESULT error);
   HRESULT serve(webview2::ICoreWebView2WebResourceRequestedEventArgs* args);
+  HRESULT navigationCompleted();
   HRESULT navigationStarting(webview2::ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT permissionRequested(webview2::ICoreWebView2PermissionRequestedEventArgs* args);
   HRESULT messageReceived(webview2::ICoreWebView2WebMessageReceivedEventArgs* args);
