@@ -15,10 +15,13 @@
 #include "tests/fakes/RecordingConsole.h"
 #include "tests/fakes/TempFolder.h"
 #include "tests/fakes/host/FakeHostServices.h"
+#include "tests/fakes/windows/LoopPump.h"
 #include "tests/fakes/windows/StandInRuntime.h"
 
 namespace orvalia::host {
 namespace {
+
+using test::pumpUntil;
 
 constexpr const wchar_t* CLASS_KEY =
     L"Software\\Microsoft\\WindowsRuntime\\ActivatableClassId\\"
@@ -37,21 +40,6 @@ void unregisterClass() {
 void setClassValue(const wchar_t* name, const std::wstring& text) {
   RegSetKeyValueW(HKEY_LOCAL_MACHINE, CLASS_KEY, name, REG_SZ, text.c_str(),
                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-}
-
-// Runs the loop until done() or the limit; false when the limit came first.
-bool pumpUntil(WinLoop& loop, const std::function<bool()>& done, std::int64_t limitMs = 20000) {
-  const std::int64_t end = loop.nowMs() + limitMs;
-  std::function<void()> check = [&] {
-    if (done() || loop.nowMs() > end) {
-      loop.quit(0);
-    } else {
-      loop.after(10, check);
-    }
-  };
-  loop.post(check);
-  loop.run();
-  return done();
 }
 
 // Wine has no Geolocator of its own: without a registration the probe says "no service" (the
