@@ -38,8 +38,6 @@ class Win32Tray {
   void showBalloon(const std::string& title, const std::string& body);
   // Whether the icon is in the notification area, so a balloon can be shown.
   bool present() const { return present_; }
-  // Whether the icon still waits for the taskbar.
-  bool waitingForTaskbar() const { return waitsLeft_ > 0 || waitingAnnouncement_; }
 
  private:
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -50,6 +48,7 @@ class Win32Tray {
   void waitForTaskbar();
   void retryForTaskbar();
   void taskbarFound(const char* how);
+  bool waitingForTaskbar() const { return waitsLeft_ > 0 || waitingAnnouncement_; }
   void openMenu(POINT at);
   void release();
 

@@ -4,6 +4,7 @@ goes without one when access is denied or the service never answers."""
 
 import json
 import os
+import re
 import time
 
 import harness
@@ -14,6 +15,7 @@ GEOLOCATOR_KEY = (r"HKLM\Software\Microsoft\WindowsRuntime\ActivatableClassId"
 STANDIN = os.path.join(os.path.dirname(harness.PROGRAM), "..", "tests",
                        "orvalia-geolocator-standin.dll")
 PANIC_BUDGET_S = 3.0
+PANIC_GUARD_MS = 3250
 
 
 class LocationTest(ProgramScenario):
@@ -82,7 +84,14 @@ class LocationTest(ProgramScenario):
         self.assertEqual(body, {})
         self.assertLess(waited, PANIC_BUDGET_S, "a refusal does not wait for the budget")
         self.assertEqual(len(self.position_requests()), 3)
-        print(f"silent service: the panic reached the service {silent_wait:.2f} s after the press")
+        results = [(int(ms), json.loads(outcome)) for ms, outcome in
+                   re.findall(r"\[panic\] resultado tras (\d+) ms: (\{[^\n]*\})", s.log_text())]
+        self.assertEqual([outcome.get("withLocation") for _, outcome in results],
+                         [True, False, False], results)
+        self.assertGreaterEqual(results[1][0], PANIC_GUARD_MS, "the silent service's panic waited "
+                                "for the location budget and its guard")
+        print(f"silent service: the panic reached the service {silent_wait:.2f} s after the press; "
+              f"results after {[ms for ms, _ in results]} ms")
 
         self.quit_from_tray(program)
         self.assert_token_confined(token)

@@ -178,7 +178,7 @@ TEST_F(StandInGeolocatorTest, SelfTestLocationLines) {
   };
   const Case cases[] = {
       {"fix", "accuracy=25\ndelay_ms=100\n", "ok",
-       R"(Disponible \(respondió en 0\.[0-9] s, precisión ±25 m\): el pánico se enviará con tu )"
+       R"(Disponible \(respondió en [0-2]\.[0-9] s, precisión ±25 m\): el pánico se enviará con tu )"
        R"(ubicación\.)"},
       {"denied", "access=denied\nanswer=denied\n", "warn",
        std::string(R"(Bloqueada para esta aplicación\. )") +

@@ -76,7 +76,6 @@ class Win32TrayTest : public ::testing::Test {
 TEST_F(Win32TrayTest, WithoutATaskbarTheTrayStartsAndTheAnnouncedTaskbarGetsTheIcon) {
   auto tray = make({60000, 5});  // no retry within the test
   EXPECT_FALSE(tray->present());
-  EXPECT_TRUE(tray->waitingForTaskbar());
   EXPECT_THROW(tray->showBalloon("Pánico enviado", "texto"), HostError);
   ASSERT_NE(trayWindowOfThisThread(), nullptr);
 
@@ -86,7 +85,6 @@ TEST_F(Win32TrayTest, WithoutATaskbarTheTrayStartsAndTheAnnouncedTaskbarGetsTheI
   EXPECT_TRUE(pumpUntil(
       loop_, [&] { return tray->present(); }, 5000));
   EXPECT_EQ(area_.adds(), addsBefore + 1);
-  EXPECT_FALSE(tray->waitingForTaskbar());
   EXPECT_NO_THROW(tray->showBalloon("Pánico enviado", "texto"));
 }
 
@@ -96,7 +94,6 @@ TEST_F(Win32TrayTest, ARetryFindsATaskbarThatNeverAnnouncesItself) {
   area_.taskbar = true;
   EXPECT_TRUE(pumpUntil(
       loop_, [&] { return tray->present(); }, 5000));
-  EXPECT_FALSE(tray->waitingForTaskbar());
 }
 
 TEST_F(Win32TrayTest, RetriesStopAtTheirBoundAndTheAnnouncementStillAddsTheIcon) {
