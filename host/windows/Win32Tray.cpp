@@ -18,6 +18,7 @@ constexpr const wchar_t* TRAY_WINDOW_CLASS = L"RedOrvaliaTray";
 constexpr UINT ICON_ID = 1;
 constexpr UINT ICON_CALLBACK = WM_APP + 1;
 constexpr WORD APP_ICON_GROUP = 32512;
+constexpr UINT_PTR TASKBAR_RETRY_TIMER = 1;
 
 template <std::size_t N>
 void copyInto(wchar_t (&field)[N], const std::wstring& text) {
@@ -38,7 +39,8 @@ std::string errorCode(DWORD error) {
 
 }  // namespace
 
-Win32Tray::Win32Tray(TrayMenu& menu, HINSTANCE instance) : menu_(menu) {
+Win32Tray::Win32Tray(TrayMenu& menu, HINSTANCE instance, NotificationArea& area, TaskbarWait wait)
+    : menu_(menu), area_(area), wait_(wait) {
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof(windowClass);
   windowClass.lpfnWndProc = &Win32Tray::windowProc;
@@ -58,11 +60,55 @@ Win32Tray::Win32Tray(TrayMenu& menu, HINSTANCE instance) : menu_(menu) {
   if (smallIcon_ == nullptr) spdlog::info("no application icon: the tray icon has no image");
   taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
   present_ = addIcon();
-  if (!present_) {
-    const DWORD error = GetLastError();
-    release();
-    throw HostError("the tray icon cannot be added " + errorCode(error));
+  if (present_) return;
+  const DWORD error = GetLastError();
+  if (!area_.taskbarExists()) {
+    waitForTaskbar();
+    return;
   }
+  release();
+  throw HostError("the tray icon cannot be added " + errorCode(error));
+}
+
+// The taskbar starts after the Run entries at some log-ons; it announces itself when it does.
+void Win32Tray::waitForTaskbar() {
+  waitStartMs_ = GetTickCount64();
+  waitingAnnouncement_ = true;
+  waitsLeft_ = wait_.attempts;
+  if (waitsLeft_ > 0 && SetTimer(window_, TASKBAR_RETRY_TIMER, wait_.intervalMs, nullptr) == 0) {
+    waitsLeft_ = 0;
+  }
+  spdlog::warn(
+      "no notification area yet (no taskbar): starting without the tray icon, added once the "
+      "taskbar appears (tried every {} ms, {} times)",
+      wait_.intervalMs, waitsLeft_);
+}
+
+void Win32Tray::retryForTaskbar() {
+  if (present_ || waitsLeft_ <= 0) {
+    KillTimer(window_, TASKBAR_RETRY_TIMER);
+    return;
+  }
+  --waitsLeft_;
+  if (area_.taskbarExists() && addIcon()) {
+    taskbarFound("found by a retry");
+    return;
+  }
+  if (waitsLeft_ == 0) {
+    KillTimer(window_, TASKBAR_RETRY_TIMER);
+    spdlog::warn("still no tray icon after {} s: it is added when the taskbar announces itself",
+                 (GetTickCount64() - waitStartMs_) / 1000);
+  }
+}
+
+void Win32Tray::taskbarFound(const char* how) {
+  present_ = true;
+  if (!waitingForTaskbar()) return;
+  KillTimer(window_, TASKBAR_RETRY_TIMER);
+  waitsLeft_ = 0;
+  waitingAnnouncement_ = false;
+  spdlog::info("the taskbar appeared ({}): tray icon added {} ms after start-up", how,
+               GetTickCount64() - waitStartMs_);
 }
 
 Win32Tray::~Win32Tray() {
@@ -72,7 +118,7 @@ Win32Tray::~Win32Tray() {
 void Win32Tray::release() {
   if (present_) {
     NOTIFYICONDATAW data = iconData(0);
-    Shell_NotifyIconW(NIM_DELETE, &data);
+    area_.notify(NIM_DELETE, data);
     present_ = false;
   }
   if (window_ != nullptr) DestroyWindow(window_);
@@ -98,9 +144,9 @@ bool Win32Tray::addIcon() {
   data.hIcon = smallIcon_;
   copyInto(data.szTip, widen(TRAY_TOOLTIP));
   // A busy shell can time out on the add and still have added the icon; a modify tells.
-  if (!Shell_NotifyIconW(NIM_ADD, &data) && !Shell_NotifyIconW(NIM_MODIFY, &data)) return false;
+  if (!area_.notify(NIM_ADD, data) && !area_.notify(NIM_MODIFY, data)) return false;
   data.uVersion = NOTIFYICON_VERSION_4;
-  version4_ = Shell_NotifyIconW(NIM_SETVERSION, &data) != FALSE;
+  version4_ = area_.notify(NIM_SETVERSION, data);
   if (!version4_) spdlog::info("tray without version 4 callbacks; using the classic mouse events");
   return true;
 }
@@ -116,10 +162,11 @@ void Win32Tray::showBalloon(const std::string& title, const std::string& body) {
   } else {
     data.dwInfoFlags = NIIF_INFO;
   }
-  if (present_ && Shell_NotifyIconW(NIM_MODIFY, &data)) return;
+  if (present_ && area_.notify(NIM_MODIFY, data)) return;
   // The shell may have lost the icon without announcing a restart yet: add it again, once.
   present_ = addIcon();
-  if (!present_ || !Shell_NotifyIconW(NIM_MODIFY, &data)) {
+  if (present_) taskbarFound("found by a notification");
+  if (!present_ || !area_.notify(NIM_MODIFY, data)) {
     throw HostError("the balloon cannot be shown " + errorCode(GetLastError()));
   }
 }
@@ -139,8 +186,17 @@ LRESULT Win32Tray::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return 0;
   }
   if (taskbarCreated_ != 0 && message == taskbarCreated_) {
-    present_ = addIcon();  // the shell restarted and forgot the icon
-    if (!present_) spdlog::error("the tray icon could not be added again after a shell restart");
+    // A new taskbar: the first one of a late log-on, or the shell restarted and forgot the icon.
+    present_ = addIcon();
+    if (present_) {
+      taskbarFound("announced");
+    } else {
+      spdlog::error("the tray icon could not be added to the new taskbar");
+    }
+    return 0;
+  }
+  if (message == WM_TIMER && wParam == TASKBAR_RETRY_TIMER) {
+    retryForTaskbar();
     return 0;
   }
   return DefWindowProcW(window_, message, wParam, lParam);

@@ -7,18 +7,28 @@
 #include <string>
 
 #include "host/common/TrayMenu.h"
+#include "host/windows/NotificationArea.h"
 #include "host/windows/TrayPopupMenu.h"
 
 namespace orvalia::host {
 
+// How often, and how many times, the tray icon is tried again while there is no taskbar; after
+// that only the taskbar's announcement adds it.
+struct TaskbarWait {
+  UINT intervalMs = 2000;
+  int attempts = 90;
+};
+
 // The notification-area icon with the fixed menu, opened by a left or a right click; every choice
 // goes to the TrayMenu handler. Its callbacks arrive at a hidden top-level window of the calling
 // thread: the menu needs a window that can be made foreground, which a message-only one cannot.
+// At log-on the taskbar may not exist yet: the icon is then added when the taskbar announces
+// itself (TaskbarCreated) or a retry finds it, while everything else runs without the icon.
 class Win32Tray {
  public:
   // Adds the icon (the icon group 32512 of instance, none when it has none); throws HostError
-  // when the window or the icon cannot be made.
-  Win32Tray(TrayMenu& menu, HINSTANCE instance);
+  // when the window cannot be made, or the icon cannot be added although the taskbar exists.
+  Win32Tray(TrayMenu& menu, HINSTANCE instance, NotificationArea& area, TaskbarWait wait = {});
   ~Win32Tray();
   Win32Tray(const Win32Tray&) = delete;
   Win32Tray& operator=(const Win32Tray&) = delete;
@@ -35,10 +45,16 @@ class Win32Tray {
   void onIconEvent(UINT event, WPARAM anchor);
   NOTIFYICONDATAW iconData(UINT flags) const;
   bool addIcon();
+  void waitForTaskbar();
+  void retryForTaskbar();
+  void taskbarFound(const char* how);
+  bool waitingForTaskbar() const { return waitsLeft_ > 0 || waitingAnnouncement_; }
   void openMenu(POINT at);
   void release();
 
   TrayMenu& menu_;
+  NotificationArea& area_;
+  TaskbarWait wait_;
   TrayPopupMenu popup_;
   HWND window_ = nullptr;
   HICON smallIcon_ = nullptr;
@@ -47,6 +63,9 @@ class Win32Tray {
   bool present_ = false;
   bool version4_ = false;
   bool menuOpen_ = false;
+  int waitsLeft_ = 0;
+  bool waitingAnnouncement_ = false;
+  ULONGLONG waitStartMs_ = 0;
 };
 
 }  // namespace orvalia::host

@@ -86,7 +86,7 @@ void WindowsHostApp::setUp() {
   buildPage();
   trayMenu_ =
       std::make_unique<TrayMenu>(*page_, events_, [this](int status) { requestExit(status); });
-  tray_ = std::make_unique<Win32Tray>(*trayMenu_, instance_);
+  tray_ = std::make_unique<Win32Tray>(*trayMenu_, instance_, notificationArea_);
   notifier_ = std::make_unique<BalloonNotifier>(*tray_);
 
   core_ = startWindowsCore(

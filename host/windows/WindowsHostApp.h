@@ -69,6 +69,7 @@ class WindowsHostApp {
   std::unique_ptr<FallbackNotice> notice_;
   std::unique_ptr<PageLifetime> page_;  // the window as everything else drives it
   std::unique_ptr<TrayMenu> trayMenu_;
+  SystemNotificationArea notificationArea_;
   std::unique_ptr<Win32Tray> tray_;
   std::unique_ptr<Notifier> notifier_;
   std::unique_ptr<CoreRuntime> core_;

@@ -2,18 +2,212 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "core/controller/AppController.h"
+#include "core/platform/SettingsStore.h"
+#include "host/common/DesktopPlatform.h"
 #include "host/windows/WinLoop.h"
+#include "tests/fakes/RecordingConsole.h"
+#include "tests/fakes/TempFolder.h"
+#include "tests/fakes/host/FakeHostServices.h"
+#include "tests/fakes/windows/LoopPump.h"
+#include "tests/fakes/windows/StandInRuntime.h"
 
 namespace orvalia::host {
 namespace {
 
-// Wine registers no Windows.Devices.Geolocation classes: the probe must say "no service" (which
-// the location probe reports as "unsupported"), also when asked again, and leave the thread's
-// apartment usable.
+using test::pumpUntil;
+
+constexpr const wchar_t* CLASS_KEY =
+    L"Software\\Microsoft\\WindowsRuntime\\ActivatableClassId\\"
+    L"Windows.Devices.Geolocation.Geolocator";
+constexpr const char* WINDOWS_LOCATION_HELP =
+    "Revisa en Windows: Privacidad y seguridad → Ubicación, \"Servicios de ubicación\" y "
+    "\"Permitir que las aplicaciones de escritorio accedan a tu ubicación\".";
+constexpr const char* TIMEOUT_TEXT =
+    "El sistema tardó demasiado en responder. Prueba a verificar de nuevo; si se repite, el "
+    "pánico saldrá sin ubicación. El pánico se enviará igual.";
+
+void unregisterClass() {
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, CLASS_KEY);
+}
+
+void setClassValue(const wchar_t* name, const std::wstring& text) {
+  RegSetKeyValueW(HKEY_LOCAL_MACHINE, CLASS_KEY, name, REG_SZ, text.c_str(),
+                  static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
+
+// Wine has no Geolocator of its own: without a registration the probe says "no service" (the
+// location probe's "unsupported"), also when asked again, and leaves the thread's apartment usable.
 TEST(GeolocatorLocation, ProbeWithoutTheGeolocatorClassGivesNoService) {
+  unregisterClass();
   WinLoop loop;
   EXPECT_EQ(GeolocatorLocation::probe(loop), nullptr);
   EXPECT_EQ(GeolocatorLocation::probe(loop), nullptr);
+}
+
+// The stand-in class of tests/geolocator-standin, registered the way the system's are; what it
+// answers is written to its script before the probe.
+class StandInGeolocatorTest : public ::testing::Test {
+ protected:
+  StandInGeolocatorTest() : store_(folder_.path(), console_) {
+    unregisterClass();
+    setClassValue(L"DllPath", test::besideTheTests(L"orvalia-geolocator-standin.dll"));
+    const DWORD inProcess = 0;
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, CLASS_KEY, L"ActivationType", REG_DWORD, &inProcess,
+                    sizeof(inProcess));
+    setClassValue(L"StandInScript", (folder_.path() / "script").wstring());
+    setClassValue(L"StandInLog", (folder_.path() / "calls").wstring());
+  }
+  ~StandInGeolocatorTest() override { unregisterClass(); }
+
+  void script(const std::string& text) { std::ofstream(folder_.path() / "script") << text; }
+  std::string calls() const {
+    std::ifstream in(folder_.path() / "calls");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // The location service as the program builds it, with its first permission read settled.
+  std::unique_ptr<GeolocatorLocation> probe() {
+    auto location = GeolocatorLocation::probe(loop_);
+    if (location)
+      pumpUntil(
+          loop_, [&] { return location->permission() != "unknown"; }, 5000);
+    return location;
+  }
+
+  // The controller on the Windows port with this location service; the device is not registered,
+  // so the self-test asks nothing of the network.
+  struct Core {
+    explicit Core(DesktopServices services)
+        : platform(std::move(services)), controller(AppControllerDeps(platform)) {}
+    DesktopPlatform platform;
+    AppController controller;
+  };
+  std::unique_ptr<Core> core(LocationAccess* location) {
+    return std::make_unique<Core>(DesktopServices{
+        loop_, console_, commands_, events_, window_, hotkeys_, notifier_, autostart_, store_,
+        [](std::string, HttpRequest) { return failed<HttpResponse>(HostError("no network")); },
+        location, "windows"});
+  }
+
+  // The location line of "Verificar el equipo" and the line of "Probar ubicación", run side by
+  // side as the settings view may.
+  std::pair<CheckResult, CheckResult> locationLines(LocationAccess* location) {
+    auto rig = core(location);
+    auto all = rig->controller.verifyDevice();
+    auto one = rig->controller.testLocation();
+    EXPECT_TRUE(pumpUntil(loop_, [&] { return all.done() && one.done(); }));
+    const auto lines = all.get();
+    CheckResult fromVerification;
+    for (const auto& line : lines) {
+      if (line.id == "ubicacion") fromVerification = line;
+    }
+    EXPECT_EQ(lines.size(), 7u);
+    return {fromVerification, one.get()};
+  }
+
+  WinLoop loop_;
+  RecordingConsole console_;
+  TempFolder folder_;
+  SettingsStore store_;
+  FakeCommands commands_;
+  HostEvents events_;
+  FakeWindow window_;
+  FakeHotkeys hotkeys_;
+  FakeNotifier notifier_;
+  FakeAutostart autostart_;
+};
+
+TEST_F(StandInGeolocatorTest, APositionComesWithItsAccuracyAndTheRequestCarriesTheOptions) {
+  script("lat=-12.0464\nlng=-77.0428\naccuracy=18.5\ndelay_ms=150\n");
+  auto location = probe();
+  ASSERT_NE(location, nullptr);
+  EXPECT_EQ(location->permission(), "granted");
+
+  std::optional<Position> got;
+  std::optional<int> error;
+  location->getCurrentPosition(
+      PositionOptions{false, 3000, 60000}, [&](Position p) { got = p; },
+      [&](PositionError e) { error = e.code.value_or(0); });
+  ASSERT_TRUE(pumpUntil(
+      loop_, [&] { return got || error; }, 5000));
+  ASSERT_TRUE(got) << "error " << error.value_or(0);
+  EXPECT_DOUBLE_EQ(got->lat, -12.0464);
+  EXPECT_DOUBLE_EQ(got->lng, -77.0428);
+  EXPECT_EQ(got->accuracyM, std::optional<double>(18.5));
+  EXPECT_NE(calls().find("position request maximumAgeMs=60000 timeoutMs=3000"), std::string::npos)
+      << calls();
+}
+
+TEST_F(StandInGeolocatorTest, ErrorsOfTheServiceKeepTheirMeaning) {
+  struct Case {
+    const char* answer;
+    int code;
+  };
+  for (const auto& c : {Case{"denied", 1}, Case{"unavailable", 2}}) {
+    SCOPED_TRACE(c.answer);
+    script(std::string("answer=") + c.answer + "\n");
+    auto location = probe();
+    ASSERT_NE(location, nullptr);
+    std::optional<int> error;
+    location->getCurrentPosition(
+        PositionOptions{false, 3000, 60000}, [](Position) {},
+        [&](PositionError e) { error = e.code.value_or(0); });
+    ASSERT_TRUE(pumpUntil(
+        loop_, [&] { return error.has_value(); }, 5000));
+    EXPECT_EQ(*error, c.code);
+  }
+}
+
+// The location line of the self-test and of "Probar ubicación" on Windows, against the class as
+// the system would answer: a fix, access denied, a service that never answers, no class at all.
+TEST_F(StandInGeolocatorTest, SelfTestLocationLines) {
+  struct Case {
+    const char* name;
+    const char* script;  // nullptr: the class is not registered
+    const char* status;
+    std::string detail;  // a regular expression
+  };
+  const Case cases[] = {
+      {"fix", "accuracy=25\ndelay_ms=100\n", "ok",
+       R"(Disponible \(respondió en [0-2]\.[0-9] s, precisión ±25 m\): el pánico se enviará con tu )"
+       R"(ubicación\.)"},
+      {"denied", "access=denied\nanswer=denied\n", "warn",
+       std::string(R"(Bloqueada para esta aplicación\. )") +
+           std::regex_replace(WINDOWS_LOCATION_HELP, std::regex(R"([.()])"), R"(\$&)") +
+           R"( El pánico se enviará igual, sin ubicación\.)"},
+      {"silent", "answer=silent\n", "warn",
+       std::string(R"(Sin ubicación tras 10\.[3-9] s\. )") +
+           std::regex_replace(TIMEOUT_TEXT, std::regex(R"([.;])"), R"(\$&)")},
+      {"no class", nullptr, "warn",
+       R"(Sin ubicación tras 0\.0 s\. Esta aplicación no puede acceder a la ubicación en este )"
+       R"(equipo\. El pánico se enviará igual, sin ubicación\.)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.script != nullptr) {
+      script(c.script);
+    } else {
+      unregisterClass();
+    }
+    auto location = probe();
+    ASSERT_EQ(location != nullptr, c.script != nullptr);
+    const auto [verification, test] = locationLines(location.get());
+    for (const CheckResult& line : {verification, test}) {
+      EXPECT_EQ(line.id, "ubicacion");
+      EXPECT_EQ(line.label, "Ubicación");
+      EXPECT_EQ(line.status, c.status);
+      EXPECT_TRUE(std::regex_match(line.detail, std::regex(c.detail))) << line.detail;
+    }
+  }
 }
 
 }  // namespace

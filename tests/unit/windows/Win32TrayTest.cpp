@@ -1,0 +1,121 @@
+#include "host/windows/Win32Tray.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/errors/Errors.h"
+#include "host/common/HostEvents.h"
+#include "host/windows/WinLoop.h"
+#include "tests/fakes/host/FakeHostServices.h"
+#include "tests/fakes/windows/LoopPump.h"
+
+namespace orvalia::host {
+namespace {
+
+using test::pumpUntil;
+
+// A shell whose taskbar the test makes appear; it takes icon messages only while the taskbar is
+// there (or never, when refusing).
+class FakeNotificationArea final : public NotificationArea {
+ public:
+  bool taskbar = false;
+  bool refusing = false;
+  std::vector<DWORD> messages;  // taken or not
+  mutable int looks = 0;
+
+  bool notify(DWORD message, NOTIFYICONDATAW&) override {
+    messages.push_back(message);
+    return taskbar && !refusing;
+  }
+  bool taskbarExists() const override {
+    ++looks;
+    return taskbar;
+  }
+  int adds() const {
+    int count = 0;
+    for (DWORD m : messages) count += m == NIM_ADD ? 1 : 0;
+    return count;
+  }
+};
+
+// The tray's window among this thread's windows.
+HWND trayWindowOfThisThread() {
+  HWND found = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM out) {
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, 64);
+        if (std::wstring(name) != L"RedOrvaliaTray") return TRUE;
+        *reinterpret_cast<HWND*>(out) = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+class Win32TrayTest : public ::testing::Test {
+ protected:
+  Win32TrayTest() : menu_(window_, events_, [](int) {}) {}
+
+  std::unique_ptr<Win32Tray> make(TaskbarWait wait) {
+    return std::make_unique<Win32Tray>(menu_, GetModuleHandleW(nullptr), area_, wait);
+  }
+  void announceTaskbar() {
+    PostMessageW(trayWindowOfThisThread(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  }
+
+  WinLoop loop_;
+  FakeWindow window_;
+  HostEvents events_;
+  TrayMenu menu_;
+  FakeNotificationArea area_;
+};
+
+TEST_F(Win32TrayTest, WithoutATaskbarTheTrayStartsAndTheAnnouncedTaskbarGetsTheIcon) {
+  auto tray = make({60000, 5});  // no retry within the test
+  EXPECT_FALSE(tray->present());
+  EXPECT_THROW(tray->showBalloon("Pánico enviado", "texto"), HostError);
+  ASSERT_NE(trayWindowOfThisThread(), nullptr);
+
+  area_.taskbar = true;
+  const int addsBefore = area_.adds();
+  announceTaskbar();
+  EXPECT_TRUE(pumpUntil(
+      loop_, [&] { return tray->present(); }, 5000));
+  EXPECT_EQ(area_.adds(), addsBefore + 1);
+  EXPECT_NO_THROW(tray->showBalloon("Pánico enviado", "texto"));
+}
+
+TEST_F(Win32TrayTest, ARetryFindsATaskbarThatNeverAnnouncesItself) {
+  auto tray = make({50, 40});
+  EXPECT_FALSE(tray->present());
+  area_.taskbar = true;
+  EXPECT_TRUE(pumpUntil(
+      loop_, [&] { return tray->present(); }, 5000));
+}
+
+TEST_F(Win32TrayTest, RetriesStopAtTheirBoundAndTheAnnouncementStillAddsTheIcon) {
+  auto tray = make({20, 3});
+  const int looksAtStart = area_.looks;
+  pumpUntil(
+      loop_, [] { return false; }, 400);
+  EXPECT_EQ(area_.looks - looksAtStart, 3) << "one look per retry, none after the bound";
+  EXPECT_FALSE(tray->present());
+
+  area_.taskbar = true;
+  announceTaskbar();
+  EXPECT_TRUE(pumpUntil(
+      loop_, [&] { return tray->present(); }, 5000));
+}
+
+TEST_F(Win32TrayTest, AnIconRefusedByAnExistingTaskbarEndsStartUp) {
+  area_.taskbar = true;
+  area_.refusing = true;
+  EXPECT_THROW(make({}), HostError);
+  EXPECT_EQ(trayWindowOfThisThread(), nullptr) << "the window goes with the failed tray";
+}
+
+}  // namespace
+}  // namespace orvalia::host
