@@ -1,5 +1,9 @@
 #include "host/common/TrayMenu.h"
 
+#include <spdlog/spdlog.h>
+
+#include <exception>
+
 #include "host/common/ShowMainWindow.h"
 
 namespace orvalia::host {
@@ -13,6 +17,19 @@ void TrayMenu::handle(const std::string& id) {
   } else if (id == "cancel_panic") {
     events_.emit(HostEvents::TRAY_CANCEL);
   }
+}
+
+void TrayMenu::opened() {
+  // Only a head start: "Ajustes" takes the usual path when this fails.
+  try {
+    prestart_.prepare(PRESTART_HOLD_MS);
+  } catch (const std::exception& e) {
+    spdlog::warn("the window could not be prepared: {}", e.what());
+  }
+}
+
+void TrayMenu::closed() {
+  prestart_.keepPrepared(PRESTART_HOLD_MS);
 }
 
 }  // namespace orvalia::host

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <vector>
@@ -268,13 +269,16 @@ void DBusMenu::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const 
     g_variant_get(parameters, "(i)", &id);
     if (!knownItem(id)) return returnNoItem(invocation, id);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+    if (id == ROOT_ID) self->handler_.opened();
   } else if (name == "AboutToShowGroup") {
     GVariant* ids = nullptr;
     g_variant_get(parameters, "(@ai)", &ids);
     const std::vector<gint32> unknown = itemsIn(ids, false);
+    const std::vector<gint32> known = itemsIn(ids, true);
     g_variant_unref(ids);
     g_dbus_method_invocation_return_value(
         invocation, g_variant_new("(@ai@ai)", intArray({}), intArray(unknown)));
+    if (std::find(known.begin(), known.end(), ROOT_ID) != known.end()) self->handler_.opened();
   } else {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                           "no method %s", method);
@@ -293,8 +297,15 @@ GVariant* DBusMenu::onGetProperty(GDBusConnection*, const gchar*, const gchar*, 
 }
 
 void DBusMenu::event(gint32 id, const char* eventId) {
-  // Hosts also report "opened", "closed" and "hovered"; only a click is a choice.
-  if (id == ROOT_ID || std::string(eventId) != "clicked") return;
+  const std::string event = eventId;
+  // The root's opening and closing bound the time in which "Ajustes" may come.
+  if (id == ROOT_ID) {
+    if (event == "opened") handler_.opened();
+    if (event == "closed") handler_.closed();
+    return;
+  }
+  // Hosts also report "hovered"; only a click is a choice.
+  if (event != "clicked") return;
   const TrayItem& entry = entryOf(id);
   if (entry.id == nullptr) return;  // a separator
   try {

@@ -10,7 +10,9 @@ namespace orvalia::host {
 
 // The tray menu as com.canonical.dbusmenu, the menu protocol of StatusNotifierItem hosts: the
 // entries of TRAY_ITEMS under the root item 0, entry i as item i + 1. A click goes to the TrayMenu
-// handler with the entry's id. The menu never changes, so its layout revision never does either.
+// handler with the entry's id; the host asking for the root (AboutToShow, the root's "opened")
+// tells it the menu opened, the root's "closed" that it closed. The menu never changes, so its
+// layout revision never does either.
 class DBusMenu {
  public:
   // Exports the menu at objectPath on the connection; throws HostError when it cannot.
@@ -26,7 +28,8 @@ class DBusMenu {
   static GVariant* onGetProperty(GDBusConnection*, const gchar* sender, const gchar* path,
                                  const gchar* iface, const gchar* property, GError** error,
                                  gpointer self);
-  // Runs a host's event on a known item: a click on an entry goes to the handler.
+  // Runs a host's event on a known item: a click on an entry, the root's opening and closing go
+  // to the handler.
   void event(gint32 id, const char* eventId);
 
   GDBusConnection* connection_;

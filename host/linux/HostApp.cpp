@@ -112,8 +112,8 @@ void HostApp::setUp() {
   options.iconFile = icon;
   window_ = std::make_unique<WindowProcess>(loop_, options);
 
-  trayMenu_ =
-      std::make_unique<TrayMenu>(*window_, events_, [this](int status) { requestExit(status); });
+  trayMenu_ = std::make_unique<TrayMenu>(*window_, *window_, events_,
+                                         [this](int status) { requestExit(status); });
   tray_ = std::make_unique<Tray>(*trayMenu_, icon);
 
   core_ = startCore(HostParts{loop_, *commands_, events_, *window_, *window_, *console_,

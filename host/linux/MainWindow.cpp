@@ -56,7 +56,7 @@ MainWindow::MainWindow(const AssetServer& assets, EventLoop& loop, Options optio
   g_signal_connect(window_, "delete-event", G_CALLBACK(&onDelete), this);
   g_signal_connect(window_, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<MainWindow*>(data);
-                     if (self->listener_.visibilityChanged) self->listener_.visibilityChanged(true);
+                     if (self->showWanted_) self->reportVisible(true);
                    }),
                    this);
   g_signal_connect(window_, "map-event",
@@ -66,9 +66,7 @@ MainWindow::MainWindow(const AssetServer& assets, EventLoop& loop, Options optio
                    }),
                    nullptr);
   g_signal_connect(window_, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     auto* self = static_cast<MainWindow*>(data);
-                     if (self->listener_.visibilityChanged)
-                       self->listener_.visibilityChanged(false);
+                     static_cast<MainWindow*>(data)->reportVisible(false);
                    }),
                    this);
 }
@@ -154,6 +152,12 @@ void MainWindow::newPage() {
   if (listener_.pageChanged) listener_.pageChanged(pageId_);
 }
 
+void MainWindow::reportVisible(bool visible) {
+  if (visible == reportedVisible_) return;
+  reportedVisible_ = visible;
+  if (listener_.visibilityChanged) listener_.visibilityChanged(visible);
+}
+
 void MainWindow::requireWindow() const {
   if (window_ == nullptr) throw HostError("the window \"main\" does not exist");
 }
@@ -162,6 +166,7 @@ void MainWindow::show() {
   requireWindow();
   if (onScreen_) return;
   showWanted_ = true;
+  if (gtk_widget_get_visible(window_)) reportVisible(true);  // mapped by prepare()
   stage();
   if (pageIsReady_) awaitPaint();
   if (showTimer_ == 0) {
@@ -171,6 +176,12 @@ void MainWindow::show() {
       putOnScreen();
     });
   }
+}
+
+void MainWindow::prepare() {
+  requireWindow();
+  if (showWanted_) return;
+  stage();
 }
 
 void MainWindow::pageReady() {
@@ -187,6 +198,13 @@ void MainWindow::stage() {
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_NONE);
   gtk_window_move(GTK_WINDOW(window_), STAGE_POSITION_PX, STAGE_POSITION_PX);
   gtk_widget_set_opacity(window_, 0.0);
+  // Prepared, nobody asked for it yet: it must not take the focus (the tray menu is open) nor
+  // appear in the taskbar while it waits.
+  const gboolean waiting = showWanted_ ? FALSE : TRUE;
+  gtk_window_set_focus_on_map(GTK_WINDOW(window_), !waiting);
+  gtk_window_set_accept_focus(GTK_WINDOW(window_), !waiting);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), waiting);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), waiting);
   // The X server keeps what was drawn while the window was out of sight, so coming into view
   // needs no new drawing (where the server can; a compositor keeps it anyway).
   gtk_widget_realize(window_);
@@ -248,6 +266,9 @@ void MainWindow::putOnScreen() {
   const int y = area.y + (area.height - HostConfig::WINDOW_HEIGHT_PX) / 2;
   gtk_window_move(GTK_WINDOW(window_), x, y);
   gtk_widget_set_opacity(window_, 1.0);
+  gtk_window_set_accept_focus(GTK_WINDOW(window_), TRUE);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), FALSE);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), FALSE);
   // Moved and drawn in one go: the X server gets the move and the page's pixels together, so no
   // one sees the window's bare background in between.
   if (GdkWindow* native = gtk_widget_get_window(window_); native != nullptr) {

@@ -53,6 +53,9 @@ class MainWindow final : public WindowControl, public PageChannel {
   MainWindow& operator=(const MainWindow&) = delete;
 
   void show() override;
+  // Maps the window out of sight, as a show does first, without showing it: the page renders and
+  // a later show() finds it painted. Not reported as visible.
+  void prepare();
   void unminimize() override;
   void setFocus() override;
   void hide() override;
@@ -83,6 +86,7 @@ class MainWindow final : public WindowControl, public PageChannel {
   void awaitPaint();
   void putOnScreen();
   void newPage();
+  void reportVisible(bool visible);
 
   const AssetServer& assets_;
   EventLoop& loop_;
@@ -97,6 +101,7 @@ class MainWindow final : public WindowControl, public PageChannel {
   bool pageIsReady_ = false;             // the loaded page has been sent the state
   bool showWanted_ = false;              // shown, or to be shown once the page has painted
   bool onScreen_ = false;                // in view (not only mapped out of sight)
+  bool reportedVisible_ = false;         // what the listener was last told
   GCancellable* paintCancel_ = nullptr;  // while waiting for the page to paint
   bool focusWanted_ = false;             // give the focus once it is on screen
   TimerId showTimer_ = 0;

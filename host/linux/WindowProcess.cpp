@@ -79,6 +79,7 @@ void WindowProcess::show() {
   spdlog::debug("window: show requested");
   loop_.cancel(releaseTimer_);
   releaseTimer_ = 0;
+  prepared_ = false;
   if (!link_) start();
   send({{"op", "show"}});
 }
@@ -98,9 +99,33 @@ void WindowProcess::hide() {
   armRelease();
 }
 
+void WindowProcess::prepare(std::int64_t holdMs) {
+  if (visible_) return;
+  if (!link_) {
+    spdlog::debug("window: preparing it out of sight");
+    start();
+  }
+  prepared_ = true;
+  send({{"op", "prepare"}});
+  releaseAfter(holdMs);
+}
+
+void WindowProcess::keepPrepared(std::int64_t holdMs) {
+  if (prepared_ && link_ && !visible_) releaseAfter(holdMs);
+}
+
 void WindowProcess::armRelease() {
   if (!link_ || releaseTimer_ != 0) return;
-  releaseTimer_ = loop_.after(RELEASE_AFTER_HIDDEN_MS, [this] {
+  releaseAfter(RELEASE_AFTER_HIDDEN_MS);
+}
+
+// Never earlier than an armed release: a hide's minute is not cut short by a prepare's hold.
+void WindowProcess::releaseAfter(std::int64_t ms) {
+  const std::int64_t at = loop_.nowMs() + ms;
+  if (releaseTimer_ != 0 && at <= releaseAtMs_) return;
+  loop_.cancel(releaseTimer_);
+  releaseAtMs_ = at;
+  releaseTimer_ = loop_.after(ms, [this] {
     releaseTimer_ = 0;
     release();
   });
@@ -108,7 +133,13 @@ void WindowProcess::armRelease() {
 
 void WindowProcess::release() {
   if (!link_ || visible_) return;
-  spdlog::info("window hidden for {} s: ending the window process", RELEASE_AFTER_HIDDEN_MS / 1000);
+  if (prepared_) {
+    spdlog::info("window prepared for the tray menu and not shown: ending the window process");
+  } else {
+    spdlog::info("window hidden for {} s: ending the window process",
+                 RELEASE_AFTER_HIDDEN_MS / 1000);
+  }
+  prepared_ = false;
   send({{"op", "quit"}});
   link_.reset();
   ++generation_;
@@ -125,6 +156,7 @@ void WindowProcess::gone() {
     ++generation_;
     page_ = 0;
     visible_ = false;
+    prepared_ = false;
     loop_.cancel(releaseTimer_);
     releaseTimer_ = 0;
   });
@@ -154,6 +186,7 @@ void WindowProcess::handle(const nlohmann::json& message) {
     if (visible_) {
       loop_.cancel(releaseTimer_);
       releaseTimer_ = 0;
+      prepared_ = false;
     } else {
       armRelease();
     }

@@ -11,15 +11,17 @@
 #include "host/common/PageChannel.h"
 #include "host/common/ReloadBudget.h"
 #include "host/common/WindowControl.h"
+#include "host/common/WindowPrestart.h"
 #include "host/linux/WindowLink.h"
 
 namespace orvalia::host {
 
 // The window "main" as the resident program holds it: the window, its web view and the engine's
 // processes live in a window process (red-orvalia-window) that is started when the window is
-// to be shown and ended once the window has stayed hidden for RELEASE_AFTER_HIDDEN_MS. While
-// there is none, the page is simply not loaded: scripts for it are dropped.
-class WindowProcess final : public WindowControl, public PageChannel {
+// to be shown, or prepared when a show is likely (prepare()), and ended once the window has stayed
+// hidden for RELEASE_AFTER_HIDDEN_MS, or a prepared one was not shown within its hold. While there
+// is none, the page is simply not loaded: scripts for it are dropped.
+class WindowProcess final : public WindowControl, public PageChannel, public WindowPrestart {
  public:
   static constexpr std::int64_t RELEASE_AFTER_HIDDEN_MS = 60000;
 
@@ -51,11 +53,17 @@ class WindowProcess final : public WindowControl, public PageChannel {
   std::uint64_t pageId() const override { return (generation_ << 32) | page_; }
   void pageReady() override;
 
+  // Starts the window process when there is none and has it map the window out of sight, so the
+  // page loads and paints before the show; throws HostError when it cannot start.
+  void prepare(std::int64_t holdMs) override;
+  void keepPrepared(std::int64_t holdMs) override;
+
  private:
   void start();
   void release();
   void gone();
   void armRelease();
+  void releaseAfter(std::int64_t ms);
   void send(const nlohmann::json& message);
   void handle(const nlohmann::json& message);
 
@@ -68,6 +76,8 @@ class WindowProcess final : public WindowControl, public PageChannel {
   std::uint64_t page_ = 0;        // the page's number within the window process
   bool visible_ = false;
   TimerId releaseTimer_ = 0;
+  std::int64_t releaseAtMs_ = 0;  // when releaseTimer_ fires
+  bool prepared_ = false;         // made by prepare() and not shown since
   ReloadBudget reloads_;  // across window processes: a page that keeps crashing is not rebuilt
   std::function<void(const std::string&, const std::string&)> receiver_;
 };

@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
       }
       if (!window) return;
       if (op == "show") window->show();
+      if (op == "prepare") window->prepare();
       if (op == "unminimize") window->unminimize();
       if (op == "focus") window->setFocus();
       if (op == "hide") window->hide();

@@ -13,6 +13,7 @@ PageLifetime::~PageLifetime() {
 
 void PageLifetime::show() {
   disarmRelease();
+  prepared_ = false;
   switch (state_) {
     case State::NONE:
       wantVisible_ = true;
@@ -55,6 +56,24 @@ bool PageLifetime::isVisible() const {
   return window_.isVisible();
 }
 
+void PageLifetime::prepare(std::int64_t holdMs) {
+  if (state_ == State::FALLBACK || window_.isVisible() || wantVisible_) return;
+  prepared_ = true;
+  if (state_ == State::NONE) {
+    state_ = State::CREATING;
+    page_.create();  // the window stays hidden: painted() only marks the page ready
+    if (state_ == State::FALLBACK) return;
+  }
+  releaseAfter(holdMs);
+}
+
+void PageLifetime::keepPrepared(std::int64_t holdMs) {
+  if (prepared_ && state_ != State::NONE && state_ != State::FALLBACK && !window_.isVisible() &&
+      !wantVisible_) {
+    releaseAfter(holdMs);
+  }
+}
+
 void PageLifetime::painted() {
   if (state_ != State::CREATING) return;
   state_ = State::READY;
@@ -71,11 +90,21 @@ void PageLifetime::failed(HRESULT error) {
 
 void PageLifetime::hidden() {
   if (state_ == State::NONE || state_ == State::FALLBACK || releaseTimer_) return;
-  releaseTimer_ = loop_.after(RELEASE_DELAY_MS, [this] {
+  releaseAfter(RELEASE_DELAY_MS);
+}
+
+// Never earlier than an armed release: a hide's minute is not cut short by a prepare's hold.
+void PageLifetime::releaseAfter(std::int64_t ms) {
+  const std::int64_t at = loop_.nowMs() + ms;
+  if (releaseTimer_ && at <= releaseAtMs_) return;
+  disarmRelease();
+  releaseAtMs_ = at;
+  releaseTimer_ = loop_.after(ms, [this] {
     releaseTimer_.reset();
     if (window_.isVisible() || wantVisible_) return;
     page_.release();
     state_ = State::NONE;
+    prepared_ = false;
   });
 }
 

@@ -8,15 +8,17 @@
 
 #include "core/async/EventLoop.h"
 #include "host/common/WindowControl.h"
+#include "host/common/WindowPrestart.h"
 
 namespace orvalia::host {
 
 // The window "main" as the core drives it, with its page made only while it is wanted: the web
 // view is made at the first show and the window revealed once the page has painted (never a blank
 // frame); a window hidden for RELEASE_DELAY_MS lets the web view go (its browser processes end),
-// and the next show makes it anew. When the web view cannot be made the window shows the fallback
-// instead. Loop thread only.
-class PageLifetime final : public WindowControl {
+// and the next show makes it anew. prepare() makes the page ahead of a likely show, the window
+// staying hidden; one not shown within its hold goes as after a hide. When the web view cannot be
+// made the window shows the fallback instead. Loop thread only.
+class PageLifetime final : public WindowControl, public WindowPrestart {
  public:
   static constexpr std::int64_t RELEASE_DELAY_MS = 60'000;
 
@@ -39,6 +41,10 @@ class PageLifetime final : public WindowControl {
   void hide() override;
   bool isVisible() const override;
 
+  // Starts making the web view in the hidden window unless it exists.
+  void prepare(std::int64_t holdMs) override;
+  void keepPrepared(std::int64_t holdMs) override;
+
   // The page finished its first load.
   void painted();
   // The web view cannot be made; error says why.
@@ -51,6 +57,7 @@ class PageLifetime final : public WindowControl {
 
   void reveal();
   void disarmRelease();
+  void releaseAfter(std::int64_t ms);
 
   WindowControl& window_;
   EventLoop& loop_;
@@ -60,6 +67,8 @@ class PageLifetime final : public WindowControl {
   bool wantRestored_ = false;
   bool wantFocus_ = false;
   std::optional<TimerId> releaseTimer_;
+  std::int64_t releaseAtMs_ = 0;
+  bool prepared_ = false;  // made by prepare() and not shown since
 };
 
 }  // namespace orvalia::host

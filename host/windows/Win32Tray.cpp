@@ -217,6 +217,8 @@ void Win32Tray::onIconEvent(UINT event, WPARAM anchor) {
 void Win32Tray::openMenu(POINT at) {
   if (menuOpen_) return;  // a second click while it is open
   menuOpen_ = true;
+  // The page is made while the person looks for "Ajustes"; the menu's loop runs its callbacks.
+  menu_.opened();
   // Without this the menu stays open when the user clicks elsewhere.
   SetForegroundWindow(window_);
   const UINT alignment =
@@ -227,6 +229,7 @@ void Win32Tray::openMenu(POINT at) {
   // Lets the shell's menu loop finish so the next click opens the menu again.
   PostMessageW(window_, WM_NULL, 0, 0);
   menuOpen_ = false;
+  menu_.closed();
   const char* id = popup_.itemId(command);
   if (id == nullptr) return;
   // An exception must not unwind through the message dispatch; "quit" may end everything here.

@@ -84,8 +84,8 @@ void WindowsHostApp::setUp() {
 
   window_ = std::make_unique<MainWindow>(instance_);
   buildPage();
-  trayMenu_ =
-      std::make_unique<TrayMenu>(*page_, events_, [this](int status) { requestExit(status); });
+  trayMenu_ = std::make_unique<TrayMenu>(*page_, *page_, events_,
+                                         [this](int status) { requestExit(status); });
   tray_ = std::make_unique<Win32Tray>(*trayMenu_, instance_, notificationArea_);
   notifier_ = std::make_unique<BalloonNotifier>(*tray_);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -30,14 +31,35 @@ class RecordingWindow final : public WindowControl {
   std::vector<std::string>& journal_;
 };
 
+// Records what the menu asks to prepare; prepare() can be made to fail.
+class RecordingPrestart final : public WindowPrestart {
+ public:
+  explicit RecordingPrestart(std::vector<std::string>& journal) : journal_(journal) {}
+  void prepare(std::int64_t holdMs) override {
+    journal_.push_back("prepare " + std::to_string(holdMs));
+    if (failing) throw HostError("no window process");
+  }
+  void keepPrepared(std::int64_t holdMs) override {
+    journal_.push_back("keep " + std::to_string(holdMs));
+  }
+  bool failing = false;
+
+ private:
+  std::vector<std::string>& journal_;
+};
+
 class TrayMenuTest : public ::testing::Test {
  protected:
-  TrayMenuTest() : window_(journal_), menu_(window_, events_, [this](int s) { exit_ = s; }) {
+  TrayMenuTest()
+      : window_(journal_),
+        prestart_(journal_),
+        menu_(window_, prestart_, events_, [this](int s) { exit_ = s; }) {
     events_.listen(HostEvents::TRAY_CANCEL, [this] { journal_.push_back("tray-cancel"); });
     events_.listen(HostEvents::OPEN_SETTINGS, [this] { journal_.push_back("open-settings"); });
   }
   std::vector<std::string> journal_;
   RecordingWindow window_;
+  RecordingPrestart prestart_;
   HostEvents events_;
   std::optional<int> exit_;
   TrayMenu menu_;
@@ -80,6 +102,24 @@ TEST_F(TrayMenuTest, SettingsTriesEveryWindowStepAndStillRaisesTheEvent) {
   window_.failing = "show";
   menu_.handle("settings");
   EXPECT_EQ(journal_, (std::vector<std::string>{"show", "unminimize", "focus", "open-settings"}));
+}
+
+// The choices themselves never wait on the prepared window: EffectsById shows they do not touch it.
+TEST_F(TrayMenuTest, OpeningPreparesTheWindowAndClosingKeepsItForTheHold) {
+  const std::string hold = std::to_string(TrayMenu::PRESTART_HOLD_MS);
+  menu_.opened();
+  menu_.closed();
+  menu_.handle("settings");
+  EXPECT_EQ(journal_, (std::vector<std::string>{"prepare " + hold, "keep " + hold, "show",
+                                                "unminimize", "focus", "open-settings"}));
+}
+
+TEST_F(TrayMenuTest, AWindowThatCannotBePreparedLeavesTheMenuWorking) {
+  prestart_.failing = true;
+  EXPECT_NO_THROW(menu_.opened());
+  menu_.handle("cancel_panic");
+  EXPECT_EQ(journal_, (std::vector<std::string>{
+                          "prepare " + std::to_string(TrayMenu::PRESTART_HOLD_MS), "tray-cancel"}));
 }
 
 }  // namespace

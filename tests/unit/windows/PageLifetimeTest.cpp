@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,44 @@ TEST_F(PageLifetimeTest, HiddenBeforeThePaintTheWindowStaysHiddenAndThePageGoes)
   EXPECT_FALSE(window_.visible);
   loop_.advance(PageLifetime::RELEASE_DELAY_MS);
   EXPECT_EQ(page_, (Steps{"create", "release"}));
+}
+
+TEST_F(PageLifetimeTest, APreparedPageIsHeldForItsTimeWithoutCuttingAHidesMinute) {
+  constexpr std::int64_t HOLD_MS = 15'000;
+  struct Case {
+    const char* name;
+    bool hiddenBefore;  // shown and hidden just before the menu opened
+    std::int64_t releasedAfterMs;
+  };
+  for (const Case c :
+       {Case{"from nothing", false, HOLD_MS},
+        Case{"a minute after a hide still runs", true, PageLifetime::RELEASE_DELAY_MS}}) {
+    SCOPED_TRACE(c.name);
+    page_.clear();
+    if (c.hiddenBefore) {
+      shownAndPainted();
+      lifetime_.hide();
+    }
+    lifetime_.prepare(HOLD_MS);
+    EXPECT_EQ(page_, c.hiddenBefore ? Steps{} : Steps{"create"});
+    lifetime_.painted();
+    loop_.advance(c.releasedAfterMs - 1);
+    EXPECT_EQ(page_.size(), c.hiddenBefore ? 0u : 1u) << "held";
+    loop_.advance(1);
+    EXPECT_EQ(page_.back(), "release");
+    EXPECT_FALSE(window_.visible);
+    EXPECT_EQ(loop_.pendingTimers(), 0u);
+  }
+
+  // Prepared while a show waits for the page: the show is not held back, nothing is made twice.
+  page_.clear();
+  showWindow();
+  lifetime_.prepare(HOLD_MS);
+  lifetime_.keepPrepared(HOLD_MS);
+  EXPECT_EQ(loop_.pendingTimers(), 0u);
+  lifetime_.painted();
+  EXPECT_EQ(page_, Steps{"create"});
+  EXPECT_TRUE(window_.visible);
 }
 
 TEST_F(PageLifetimeTest, WithoutAWebViewTheWindowShowsTheFallbackAtOnce) {

@@ -2,12 +2,14 @@
 // tests, and with no runtime at all.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/async/VirtualLoop.h"
+#include "host/common/TrayMenu.h"
 #include "host/windows/FallbackNotice.h"
 #include "host/windows/PageLifetime.h"
 #include "host/windows/WebViewHost.h"
@@ -151,6 +153,45 @@ TEST_F(PageLifetimeWebViewTest, TheRuntimeStaysLoadedUnlessItSaysItMayGo) {
     EXPECT_EQ(runtime.loaded(), !c.unloadedAtRelease) << "not even when the loader goes";
     EXPECT_EQ(runtime.unloads(), c.unloadedAtRelease ? 2u : 0u);
   }
+}
+
+// The tray menu's opening: the web view is made in the hidden window, "Ajustes" shows it at once;
+// a menu closed with no choice lets it go after the hold.
+TEST_F(PageLifetimeWebViewTest, ThePagePreparedAtTheMenuIsShownAtOnceOrLetGo) {
+  ASSERT_TRUE(standIn_.loaded());
+  wire([] { return std::optional<std::wstring>(StandInRuntime::path()); });
+  constexpr std::int64_t HOLD_MS = TrayMenu::PRESTART_HOLD_MS;
+
+  lifetime_->prepare(HOLD_MS);
+  standIn_.runPending();
+  EXPECT_EQ(standIn_.count("CreateWebViewEnvironment"), 1u);
+  EXPECT_EQ(standIn_.count("Navigate " + START), 1u);
+  standIn_.navigate(START);
+  EXPECT_TRUE(window_.steps.empty()) << "made hidden: nothing shown before \"Ajustes\"";
+  lifetime_->keepPrepared(HOLD_MS);  // the menu closed
+  showWindow();                      // "Ajustes"
+  EXPECT_EQ(window_.steps, (std::vector<std::string>{"show", "unminimize", "setFocus"}));
+  EXPECT_EQ(standIn_.count("CreateWebViewEnvironment"), 1u) << "the prepared page, not a new one";
+  loop_.advance(HOLD_MS * 2);
+  EXPECT_TRUE(view_->exists()) << "shown: no longer held for the menu";
+
+  lifetime_->hide();
+  loop_.advance(PageLifetime::RELEASE_DELAY_MS);
+  ASSERT_FALSE(view_->exists());
+  window_.steps.clear();
+
+  lifetime_->prepare(HOLD_MS);  // opened, and closed a second later with no choice
+  standIn_.runPending();
+  standIn_.navigate(START);
+  loop_.advance(1000);
+  lifetime_->keepPrepared(HOLD_MS);
+  loop_.advance(HOLD_MS - 1);
+  EXPECT_TRUE(view_->exists());
+  loop_.advance(1);
+  EXPECT_FALSE(view_->exists());
+  EXPECT_EQ(standIn_.liveObjects(), 0) << "controller and environment let go";
+  EXPECT_TRUE(window_.steps.empty());
+  EXPECT_TRUE(fallbacks_.empty());
 }
 
 TEST_F(PageLifetimeWebViewTest, WithoutARuntimeTheWindowShowsTheNoticeAtOnce) {
