@@ -4,8 +4,8 @@ import { createContext } from 'preact';
 
 export type Politeness = 'polite' | 'assertive';
 
-// A reader announces a change of the region's text: clearing it first lets the same
-// text be announced again, and the pause lets the reader see the empty region.
+// A reader announces what is added to the region: emptying it first lets the same text be
+// announced again, and the pause lets the reader see the empty region.
 const REFILL_DELAY_MS = 100;
 
 export class Announcer {
@@ -22,9 +22,13 @@ export class Announcer {
     const region = this.regions[politeness];
     if (!region || !text) return;
     window.clearTimeout(this.timers[politeness]);
-    region.textContent = '';
+    region.replaceChildren();
     this.timers[politeness] = window.setTimeout(() => {
-      region.textContent = text;
+      // A paragraph of its own: some engines tell readers of an added child of a live
+      // region, not of a change of its own text.
+      const line = document.createElement('p');
+      line.textContent = text;
+      region.replaceChildren(line);
     }, REFILL_DELAY_MS);
   }
 }
