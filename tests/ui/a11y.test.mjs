@@ -622,56 +622,81 @@ describe('contrast', () => {
 // ----- forced colours, reduced motion, enlarged text ---------------------------------------------
 
 describe('forced colours (Windows high contrast)', () => {
+  // Between them: the field, main, secondary, capture and link buttons, a busy one, the
+  // notice, the status line and the glyphs.
+  const PAGES = [
+    [
+      'register',
+      { state: appState({ registered: false, registerNotice: 'Tu red no tiene el servicio activo.' }) },
+      async (page) => {
+        await page.fill('#codigo', 'X');
+        await page.press('#codigo', 'Enter');
+        await page.locator('p.error').waitFor();
+      },
+    ],
+    [
+      'main',
+      { state: appState({ locationPermission: 'prompt', message: 'Tu aviso fue enviado con tu ubicación.' }) },
+      (page) => page.locator('.status').waitFor(),
+    ],
+    [
+      'settings',
+      { state: appState({ view: 'settings', shortcutError: 'Atajo en uso.' }), answers: { verify_device: { ok: true, value: CHECKS } } },
+      async (page) => {
+        await page.getByRole('button', { name: 'Verificar el equipo' }).click();
+        await page.locator('.check').nth(2).waitFor();
+        await setAnswer(page, 'test_location', 'hold');
+        await page.getByRole('button', { name: 'Probar ubicación' }).click();
+        await text(page, 'Probando…');
+      },
+    ],
+  ];
+
   for (const scheme of ['light', 'dark']) {
-    it(`${scheme}: every control has an edge, a busy control looks so, the focus ring shows`, async () => {
-      const page = await open({
-        state: appState({ view: 'settings', shortcutError: 'Atajo en uso.' }),
-        colorScheme: scheme,
-        context: { forcedColors: 'active' },
-        answers: { verify_device: { ok: true, value: CHECKS } },
-      });
-      await page.getByRole('button', { name: 'Verificar el equipo' }).click();
-      await page.locator('.check').nth(2).waitFor();
-      await setAnswer(page, 'test_location', 'hold');
-      await page.getByRole('button', { name: 'Probar ubicación' }).click();
-      await text(page, 'Probando…');
-      assert.equal(await page.evaluate(() => matchMedia('(forced-colors: active)').matches), true);
+    for (const [name, options, reach] of PAGES) {
+      it(`${name}, ${scheme}: every control and mark has an edge, a busy control looks so, the focus ring shows`, async () => {
+        const page = await open({ ...options, colorScheme: scheme, context: { forcedColors: 'active' } });
+        await reach(page);
+        assert.equal(await page.evaluate(() => matchMedia('(forced-colors: active)').matches), true);
 
-      const look = await page.$$eval('button, .check .icon, .status, .notice', (els) =>
-        els.map((el) => {
-          const s = getComputedStyle(el);
-          return {
-            what: `${el.className} ${el.innerText.slice(0, 20)}`,
-            link: el.classList.contains('link'),
-            busy: el.getAttribute('aria-disabled') === 'true',
-            border: [s.borderTopStyle, s.borderTopWidth, s.borderTopColor],
-            color: s.color,
-            background: s.backgroundColor,
-          };
-        }),
-      );
-      const controls = look.filter((l) => !l.link);
-      for (const l of controls) {
-        assert.notEqual(l.border[0], 'none', `${l.what}: no edge`);
-        assert.notEqual(l.border[2], l.background, `${l.what}: edge in its own background colour`);
-        assert.ok(parseFloat(l.border[1]) >= 1, `${l.what}: edge ${l.border[1]}`);
-      }
-      const [busy] = look.filter((l) => l.busy);
-      const idle = look.find((l) => !l.busy && l.what.startsWith('secondary'));
-      assert.notEqual(busy.color, idle.color, 'a busy button looks like an idle one');
-      assert.notEqual(busy.border[2], idle.border[2], 'a busy button has the edge of an idle one');
+        const look = await page.$$eval('button, input, .check .icon, .status, .notice', (els) =>
+          els.map((el) => {
+            const s = getComputedStyle(el);
+            const side = el.matches('.status, .notice') ? 'Left' : 'Top';
+            return {
+              what: `${el.tagName} ${el.className} ${(el.innerText ?? '').slice(0, 20)}`,
+              busy: el.getAttribute('aria-disabled') === 'true',
+              border: [s[`border${side}Style`], s[`border${side}Width`], s[`border${side}Color`]],
+              color: s.color,
+              background: s.backgroundColor,
+            };
+          }),
+        );
+        for (const l of look) {
+          assert.notEqual(l.border[0], 'none', `${l.what}: no edge`);
+          assert.ok(parseFloat(l.border[1]) >= 1, `${l.what}: edge ${l.border[1]}`);
+          assert.notEqual(l.border[2], l.background, `${l.what}: edge in its own background colour`);
+        }
+        if (name === 'settings') {
+          const busy = look.find((l) => l.busy);
+          const idle = look.find((l) => !l.busy && l.what.startsWith('BUTTON secondary'));
+          assert.notEqual(busy.color, idle.color, 'a busy button looks like an idle one');
+          assert.notEqual(busy.border[2], idle.border[2], 'a busy button has the edge of an idle one');
+        }
 
-      await page.locator('button.capture').focus();
-      await page.keyboard.press('Tab');
-      const ring = await page.evaluate(() => {
-        const s = getComputedStyle(document.activeElement);
-        return [s.outlineStyle, parseFloat(s.outlineWidth), s.outlineColor, getComputedStyle(document.body).backgroundColor];
+        await page.evaluate(() => document.activeElement?.blur());
+        await page.keyboard.press('Tab');
+        const ring = await page.evaluate(() => {
+          const s = getComputedStyle(document.activeElement);
+          return [document.activeElement.tagName, s.outlineStyle, parseFloat(s.outlineWidth), s.outlineColor, getComputedStyle(document.body).backgroundColor];
+        });
+        assert.notEqual(ring[0], 'BODY');
+        assert.equal(ring[1], 'solid');
+        assert.ok(ring[2] >= 2, `ring ${ring[2]}px`);
+        assert.notEqual(ring[3], ring[4], 'ring in the background colour');
+        await closeChecked(page);
       });
-      assert.equal(ring[0], 'solid');
-      assert.ok(ring[1] >= 2, `ring ${ring[1]}px`);
-      assert.notEqual(ring[2], ring[3], 'ring in the background colour');
-      await closeChecked(page);
-    });
+    }
   }
 });
 
@@ -725,6 +750,16 @@ describe('text at 200 %', () => {
         element: Math.max(...[...document.querySelectorAll('main *')].map((e) => e.getBoundingClientRect().right)),
       }));
       assert.ok(widest.page <= 460 && widest.element <= 460, JSON.stringify(widest));
+
+      // Scrolling the window shows the last control: the page, not only the focus, can reach it.
+      const last = await page.evaluate(() => {
+        window.scrollTo(0, document.documentElement.scrollHeight);
+        const r = [...document.querySelectorAll('button, input')].at(-1).getBoundingClientRect();
+        const shown = r.top >= 0 && r.bottom <= innerHeight;
+        window.scrollTo(0, 0);
+        return { shown, scrolls: document.documentElement.scrollHeight > innerHeight };
+      });
+      assert.deepEqual(last, { shown: true, scrolls: true });
 
       const controls = await page.$$eval('button:not(:disabled), input', (els) => els.length);
       const reached = new Set();
