@@ -236,9 +236,10 @@ function installFakeHost({ payload, transport }) {
 
 // Opens the page in a fresh 460 x 640 context with the fake host on the
 // transport under test; it pushes `state` when the page says ready (unless
-// answers.ready is "hold").
-export async function openPage(browser, baseUrl, { state = appState(), labels = WINDOWS_LABELS, colorScheme = 'light', answers = {} } = {}) {
-  const context = await browser.newContext({ viewport: { width: 460, height: 640 }, colorScheme });
+// answers.ready is "hold"). `context` adds browser context options (forced
+// colours, reduced motion); `initScripts` ([fn, arg] pairs) run before the page.
+export async function openPage(browser, baseUrl, { state = appState(), labels = WINDOWS_LABELS, colorScheme = 'light', answers = {}, context: contextOptions = {}, initScripts = [] } = {}) {
+  const context = await browser.newContext({ viewport: { width: 460, height: 640 }, colorScheme, ...contextOptions });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(err.message));
@@ -246,6 +247,7 @@ export async function openPage(browser, baseUrl, { state = appState(), labels = 
   if (Object.keys(answers).length) {
     await page.addInitScript((a) => Object.assign(window.__fake.answers, a), answers);
   }
+  for (const [script, arg] of initScripts) await page.addInitScript(script, arg);
   await page.goto(baseUrl);
   page.errors = errors;
   return page;

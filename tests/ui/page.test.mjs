@@ -18,6 +18,7 @@ import {
   setAnswer,
   startServer,
 } from './harness.mjs';
+import { recordAnnouncements, spoken, waitSaid, waitSpoken } from './speech.mjs';
 
 const ACCENT = 'rgb(200, 16, 46)';
 const OK_GREEN = 'rgb(27, 127, 59)';
@@ -40,7 +41,10 @@ after(async () => {
 
 // Every page must run without script errors and without policy violations.
 async function open(options) {
-  const page = await openPage(browser, server.url, options);
+  const page = await openPage(browser, server.url, {
+    ...options,
+    initScripts: [[recordAnnouncements], ...(options?.initScripts ?? [])],
+  });
   pages.push(page);
   return page;
 }
@@ -173,7 +177,12 @@ describe('start text', () => {
     it(`shows only "Iniciando…" ${name}`, async () => {
       const page = await open(options);
       await page.getByText('Iniciando…').waitFor();
-      assert.deepEqual(await childTags(page, '#root'), ['main.app']);
+      // The live regions are there from the start, empty, after the view.
+      assert.deepEqual(await childTags(page, '#root'), ['main.app', 'div.sr-only', 'div.sr-only']);
+      assert.deepEqual(
+        await page.$$eval('#root > div', (ds) => ds.map((d) => [d.getAttribute('role'), d.getAttribute('aria-live'), d.innerText])),
+        [['status', 'polite', ''], ['alert', 'assertive', '']],
+      );
       assert.deepEqual(await childTags(page, 'main.app'), ['p.muted']);
       assert.equal(await text(page, 'main.app'), 'Iniciando…');
       await closeChecked(page);
@@ -216,7 +225,9 @@ describe('register view', () => {
     const page = await open({ state: appState({ registered: false, registerNotice: NOTICE }) });
     await page.locator('.notice').waitFor();
     assert.deepEqual(await childTags(page, 'main.app'), ['header.header', 'section.notice', 'form.card']);
-    assert.equal(await page.getAttribute('.notice', 'role'), 'alert');
+    // Said through the page's alert region, so the block itself is no alert.
+    assert.equal(await page.getAttribute('.notice', 'role'), null);
+    assert.deepEqual(await waitSpoken(page, 'assertive', 1), [`Servicio no contratado. ${NOTICE}`]);
     assert.deepEqual(await texts(page, '.notice p'), [
       'Servicio no contratado. El botón de pánico de este equipo está desactivado y no enviará ninguna alerta.',
       NOTICE,
@@ -248,9 +259,12 @@ describe('register view', () => {
     ]);
 
     await release(page, 'register', true, 'Código de registro inválido.');
-    const error = page.locator('p.error[role="alert"]');
+    const error = page.locator('p.error#codigo-error');
     await error.waitFor();
     assert.equal(await error.innerText(), 'Código de registro inválido.');
+    assert.equal(await page.getAttribute('#codigo', 'aria-invalid'), 'true');
+    assert.equal(await page.getAttribute('#codigo', 'aria-describedby'), 'codigo-error codigo-ayuda');
+    assert.deepEqual(await waitSpoken(page, 'assertive', 1), ['Código de registro inválido.']);
     assert.equal(await cssOf(page, 'p.error', 'color'), 'rgb(176, 0, 32)');
     assert.equal(await page.inputValue('#codigo'), ' KTRM204-7 ');
     assert.equal(await busyButton.innerText(), 'Registrar equipo');
@@ -323,7 +337,8 @@ describe('main view', () => {
         assert.deepEqual(main, ['header.header', 'section.card', 'footer.footer']);
       } else {
         assert.deepEqual(main, ['header.header', 'section.notice', 'section.card', 'footer.footer']);
-        assert.equal(await page.getAttribute('.notice', 'role'), 'alert');
+        assert.equal(await page.getAttribute('.notice', 'role'), null);
+        assert.deepEqual(await waitSpoken(page, 'assertive', 1), [notice.texts[0]]);
         assert.deepEqual(await childTags(page, '.notice'), notice.tags);
         assert.deepEqual(await page.$$eval('.notice > *', (els) => els.map((e) => e.innerText)), notice.texts);
         assert.equal(await text(page, '.notice strong'), notice.bold);
@@ -344,12 +359,15 @@ describe('main view', () => {
     ]);
     assert.equal(await text(page, 'section.card > p:first-child'), 'Para enviar un pánico pulsa:');
     assert.equal(await text(page, '.shortcut'), 'Control + Alt + P');
-    assert.equal(await page.getAttribute('.shortcut', 'aria-label'), 'Atajo de pánico');
+    // Read as it stands, not as a label in its place.
+    assert.equal(await page.getAttribute('.shortcut', 'aria-label'), null);
     assert.equal(
       await text(page, 'section.card p.muted.small'),
       'Funciona con esta ventana cerrada. La app sigue residente en la bandeja del sistema.',
     );
-    assert.equal(await page.getAttribute('.status', 'role'), 'status');
+    // Already there when the page starts: shown, not announced.
+    assert.equal(await page.getAttribute('.status', 'role'), null);
+    assert.deepEqual(await spoken(page, 'polite'), []);
     assert.equal(await text(page, '.status'), 'Pánico enviado.');
     assert.equal(await cssOf(page, '.status', 'borderLeftColor'), ACCENT);
     assert.equal(await cssOf(page, '.status', 'borderLeftWidth'), '4px');
@@ -397,7 +415,7 @@ describe('settings view', () => {
       'section.card',
       'footer.footer',
     ]);
-    assert.deepEqual(await page.$$eval('section.card > label', (ls) => ls.map((l) => l.innerText)), [
+    assert.deepEqual(await page.$$eval('section.card > h2', (ls) => ls.map((l) => l.innerText)), [
       'Atajo de pánico',
       'Ubicación',
       'Verificar el equipo',
@@ -421,7 +439,7 @@ describe('settings view', () => {
     await until(page, 'button.capture', CAPTURING);
 
     await page.keyboard.press('p');
-    const error = page.locator('p.error[role="alert"]');
+    const error = page.locator('p.error#atajo-error');
     await error.waitFor();
     assert.equal(await error.innerText(), 'Incluye al menos Ctrl, Alt, Shift o Win junto con la tecla.');
     assert.equal(await capture(page).innerText(), CAPTURING);
@@ -516,7 +534,7 @@ describe('settings view', () => {
     await setAnswer(page, 'set_shortcut', { ok: true, value: 'No se pudo registrar Control + Alt + Q.' });
     await capture(page).click();
     await page.keyboard.press('Control+Alt+KeyQ');
-    const error = page.locator('p.error[role="alert"]');
+    const error = page.locator('p.error#atajo-error');
     await error.waitFor();
     assert.equal(await error.innerText(), 'No se pudo registrar Control + Alt + Q.');
     assert.equal(await capture(page).innerText(), 'Control + Alt + P');
@@ -559,7 +577,7 @@ describe('settings view', () => {
     });
     await page.locator('.check.warn').waitFor();
     assert.deepEqual([await button.innerText(), await button.isEnabled()], ['Probar ubicación', true]);
-    assert.equal(await page.getAttribute('ul.checks', 'aria-live'), 'polite');
+    await waitSaid(page, 'polite', 'Ubicación: Atención. Ubicación aproximada.');
     assert.equal(await text(page, '.check strong'), 'Ubicación');
     assert.equal(await text(page, '.check p.muted.small'), 'Ubicación aproximada.');
 

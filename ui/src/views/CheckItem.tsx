@@ -6,6 +6,11 @@ export const CHECK_GLYPHS: Record<CheckStatus, { glyph: string; label: string }>
   fail: { glyph: '✕', label: 'Falla' },
 };
 
+// One result as a reader hears it when it arrives.
+export function spokenResult(result: CheckResult): string {
+  return `${result.label}: ${CHECK_GLYPHS[result.status].label}. ${result.detail}`;
+}
+
 export function CheckItem({ result }: { result: CheckResult }) {
   const glyph = CHECK_GLYPHS[result.status];
   return (

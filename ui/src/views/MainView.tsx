@@ -1,5 +1,5 @@
 import type { Controller } from '../controller';
-import type { AppState, PlatformLabels } from '../types';
+import type { AppState, LocationPermission, PlatformLabels } from '../types';
 import { AppHeader } from './AppHeader';
 
 interface Props {
@@ -9,48 +9,59 @@ interface Props {
   shortcutDisplay: string;
 }
 
+const NOT_ALLOWED = 'Ubicación sin permitir.';
+const BLOCKED = 'Ubicación bloqueada.';
+const WITHOUT_LOCATION = ' Un pánico saldría sin tu ubicación.';
+
+// The first line of the location notice, by permission; none where no notice is shown.
+export const LOCATION_NOTICES: Record<LocationPermission, string | null> = {
+  prompt: NOT_ALLOWED + WITHOUT_LOCATION,
+  denied: BLOCKED + WITHOUT_LOCATION,
+  granted: null,
+  unknown: null,
+};
+
 // The buttons here have no busy state on purpose: every click starts its operation again.
+// The notices and the status line are announced through the page's live regions, once.
 export function MainView({ controller, state, labels, shortcutDisplay }: Props) {
   const subtitle = state.nombre ? `Equipo registrado: ${state.nombre}` : 'Equipo registrado';
   return (
     <main class="app">
-      <AppHeader subtitle={subtitle} />
+      <AppHeader subtitle={subtitle} focus />
       {state.locationPermission === 'prompt' ? (
-        <section class="notice" role="alert">
+        <section class="notice">
           <p>
-            <strong>Ubicación sin permitir.</strong>
-            {' Un pánico saldría sin tu ubicación.'}
+            <strong>{NOT_ALLOWED}</strong>
+            {WITHOUT_LOCATION}
           </p>
-          <button type="button" onClick={() => controller.requestLocationPermission()}>
+          <button
+            type="button"
+            aria-describedby="permiso-ayuda"
+            onClick={() => controller.requestLocationPermission()}
+          >
             Permitir ubicación
           </button>
-          <p class="muted small">
+          <p class="muted small" id="permiso-ayuda">
             {'En el aviso que aparece elige «Permitir» (no «Solo esta vez»), para que no vuelva a preguntar.'}
           </p>
         </section>
       ) : null}
       {state.locationPermission === 'denied' ? (
-        <section class="notice" role="alert">
+        <section class="notice">
           <p>
-            <strong>Ubicación bloqueada.</strong>
-            {' Un pánico saldría sin tu ubicación.'}
+            <strong>{BLOCKED}</strong>
+            {WITHOUT_LOCATION}
           </p>
           <p class="muted small">{labels.locationHelp}</p>
         </section>
       ) : null}
       <section class="card">
         <p>Para enviar un pánico pulsa:</p>
-        <p class="shortcut" aria-label="Atajo de pánico">
-          {shortcutDisplay}
-        </p>
+        <p class="shortcut">{shortcutDisplay}</p>
         <p class="muted small">
           {'Funciona con esta ventana cerrada. La app sigue residente en la bandeja del sistema.'}
         </p>
-        {state.message ? (
-          <p class="status" role="status">
-            {state.message}
-          </p>
-        ) : null}
+        {state.message ? <p class="status">{state.message}</p> : null}
         <button type="button" class="secondary" onClick={() => controller.cancelPanic()}>
           Cancelar pánico activo
         </button>

@@ -1,11 +1,15 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useContext, useEffect, useRef, useState } from 'preact/hooks';
+import { AnnouncerContext } from '../announcer';
 import type { Controller } from '../controller';
 import { AppHeader } from './AppHeader';
 
 const REGISTER_HELP =
   'Te lo entrega el administrador al crear tu red. Formato: cédula del abonado, guion y número de red.';
 
+export const REGISTER_NOTICE_TITLE = 'Servicio no contratado.';
+
 export function RegisterView({ controller, notice }: { controller: Controller; notice: string | null }) {
+  const announcer = useContext(AnnouncerContext);
   const [code, setCode] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -20,19 +24,27 @@ export function RegisterView({ controller, notice }: { controller: Controller; n
     if (busy || blank) return;
     setBusy(true);
     try {
-      setError(await controller.register(code));
+      const refusal = await controller.register(code);
+      setError(refusal);
+      if (refusal) {
+        announcer.say(refusal, 'assertive');
+        // Back to the code to correct it, whichever control sent it.
+        field.current?.focus();
+      }
     } finally {
       setBusy(false);
     }
   }
 
+  // While busy the field and the button only refuse input (read-only, aria-disabled): a
+  // disabled control would drop the keyboard focus to the page.
   return (
     <main class="app">
       <AppHeader subtitle="Registra este equipo" />
       {notice ? (
-        <section class="notice" role="alert">
+        <section class="notice">
           <p>
-            <strong>Servicio no contratado.</strong>
+            <strong>{REGISTER_NOTICE_TITLE}</strong>
             {' El botón de pánico de este equipo está desactivado y no enviará ninguna alerta.'}
           </p>
           <p class="muted small">{notice}</p>
@@ -46,16 +58,21 @@ export function RegisterView({ controller, notice }: { controller: Controller; n
           ref={field}
           value={code}
           placeholder="Ej.: KTRM204-7"
-          disabled={busy}
+          readOnly={busy}
+          aria-disabled={busy ? 'true' : undefined}
+          aria-invalid={error ? 'true' : undefined}
+          aria-describedby={error ? 'codigo-error codigo-ayuda' : 'codigo-ayuda'}
           onInput={(e) => setCode(e.currentTarget.value)}
         />
-        <p class="muted small">{REGISTER_HELP}</p>
+        <p class="muted small" id="codigo-ayuda">
+          {REGISTER_HELP}
+        </p>
         {error ? (
-          <p class="error" role="alert">
+          <p class="error" id="codigo-error">
             {error}
           </p>
         ) : null}
-        <button type="submit" disabled={busy || blank}>
+        <button type="submit" disabled={!busy && blank} aria-disabled={busy ? 'true' : undefined}>
           {busy ? 'Registrando…' : 'Registrar equipo'}
         </button>
       </form>

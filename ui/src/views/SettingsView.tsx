@@ -1,4 +1,5 @@
-import { useRef, useState } from 'preact/hooks';
+import { useContext, useEffect, useRef, useState } from 'preact/hooks';
+import { AnnouncerContext } from '../announcer';
 import type { Controller } from '../controller';
 import type { AppState, PlatformLabels } from '../types';
 import { AppHeader } from './AppHeader';
@@ -12,7 +13,10 @@ interface Props {
   shortcutDisplay: string;
 }
 
+const CAPTURING_TEXT = 'Pulsa la nueva combinación… (Esc cancela)';
+
 export function SettingsView({ controller, state, labels, shortcutDisplay }: Props) {
+  const announcer = useContext(AnnouncerContext);
   // Taken once: later changes of shortcutError do not reach an open settings view.
   const [error, setError] = useState<string | null>(() => state.shortcutError);
   const [capturing, setCapturingFlag] = useState(false);
@@ -23,9 +27,23 @@ export function SettingsView({ controller, state, labels, shortcutDisplay }: Pro
 
   function setCapturing(on: boolean) {
     keySeq.current++;
+    // A reader does not say the new text of the focused button by itself.
+    if (on && !capturingNow.current) announcer.say(CAPTURING_TEXT);
     capturingNow.current = on;
     setCapturingFlag(on);
   }
+
+  function showError(text: string | null) {
+    setError(text);
+    if (text) announcer.say(text, 'assertive');
+  }
+
+  // A new shortcut is said once it is shown on the button.
+  const shownShortcut = useRef(shortcutDisplay);
+  useEffect(() => {
+    if (shortcutDisplay !== shownShortcut.current) announcer.say(shortcutDisplay);
+    shownShortcut.current = shortcutDisplay;
+  }, [shortcutDisplay]);
 
   async function onKeyDown(event: KeyboardEvent) {
     if (!capturingNow.current) return;
@@ -45,11 +63,11 @@ export function SettingsView({ controller, state, labels, shortcutDisplay }: Pro
     });
     if (mine !== keySeq.current || !capturingNow.current) return;
     if (!outcome.accelerator) {
-      if (outcome.hint) setError(outcome.hint);
+      if (outcome.hint) showError(outcome.hint);
       return;
     }
     setCapturing(false);
-    setError(await controller.setShortcut(outcome.accelerator));
+    showError(await controller.setShortcut(outcome.accelerator));
   }
 
   const help =
@@ -58,12 +76,13 @@ export function SettingsView({ controller, state, labels, shortcutDisplay }: Pro
 
   return (
     <main class="app">
-      <AppHeader subtitle="Ajustes" />
+      <AppHeader subtitle="Ajustes" focus />
       <section class="card">
-        <label>Atajo de pánico</label>
+        <h2>Atajo de pánico</h2>
         <button
           type="button"
           class="capture"
+          aria-describedby={error ? 'atajo-error atajo-ayuda' : 'atajo-ayuda'}
           onClick={(event) => {
             // Some engines do not focus a button on click; key presses must reach it.
             event.currentTarget.focus();
@@ -72,19 +91,21 @@ export function SettingsView({ controller, state, labels, shortcutDisplay }: Pro
           onBlur={() => setCapturing(false)}
           onKeyDown={onKeyDown}
         >
-          {capturing ? 'Pulsa la nueva combinación… (Esc cancela)' : shortcutDisplay}
+          {capturing ? CAPTURING_TEXT : shortcutDisplay}
         </button>
         {error ? (
-          <p class="error" role="alert">
+          <p class="error" id="atajo-error">
             {error}
           </p>
         ) : null}
-        <p class="muted small">{help}</p>
+        <p class="muted small" id="atajo-ayuda">
+          {help}
+        </p>
       </section>
       <LocationTestCard controller={controller} />
       <VerificationCard controller={controller} />
       <section class="card">
-        <label>Este equipo</label>
+        <h2>Este equipo</h2>
         <p class="muted small">{state.nombre || 'Registrado'}</p>
         <button type="button" class="secondary" onClick={() => controller.forget()}>
           Olvidar registro de este equipo

@@ -1,34 +1,29 @@
-import { useState } from 'preact/hooks';
 import type { Controller } from '../controller';
-import type { CheckResult } from '../types';
 import { CheckItem } from './CheckItem';
+import { useTestRun } from './TestRun';
 
 export function VerificationCard({ controller }: { controller: Controller }) {
-  const [results, setResults] = useState<CheckResult[] | null>(null);
-  const [busy, setBusy] = useState(false);
-
-  async function run() {
-    setBusy(true);
-    try {
-      setResults(await controller.verifyDevice());
-    } finally {
-      setBusy(false);
-    }
-  }
+  const { result, busy, start } = useTestRun('Verificando…', controller.verifyDevice);
 
   return (
     <section class="card">
-      <label>Verificar el equipo</label>
-      <p class="muted small">
+      <h2>Verificar el equipo</h2>
+      <p class="muted small" id="verificar-ayuda">
         {'Comprueba que este equipo puede enviar un pánico. No envía ninguna alerta.'}
       </p>
-      <button type="button" class="secondary" disabled={busy} onClick={run}>
+      <button
+        type="button"
+        class="secondary"
+        aria-disabled={busy ? 'true' : undefined}
+        aria-describedby="verificar-ayuda"
+        onClick={start}
+      >
         {busy ? 'Verificando…' : 'Verificar el equipo'}
       </button>
-      {results ? (
-        <ul class="checks" aria-live="polite">
-          {results.map((result) => (
-            <CheckItem key={result.id} result={result} />
+      {result ? (
+        <ul class="checks" aria-busy={busy ? 'true' : undefined}>
+          {result.map((line) => (
+            <CheckItem key={line.id} result={line} />
           ))}
         </ul>
       ) : null}
