@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "core/errors/Errors.h"
 #include "host/common/HostEvents.h"
+#include "host/common/WindowPrestart.h"
 #include "host/windows/WinLoop.h"
 #include "tests/fakes/host/FakeHostServices.h"
 #include "tests/fakes/windows/LoopPump.h"
@@ -55,9 +57,16 @@ HWND trayWindowOfThisThread() {
   return found;
 }
 
+// The menu's opening is not what these cases look at.
+class NoPrestart final : public WindowPrestart {
+ public:
+  void prepare(std::int64_t) override {}
+  void keepPrepared(std::int64_t) override {}
+};
+
 class Win32TrayTest : public ::testing::Test {
  protected:
-  Win32TrayTest() : menu_(window_, events_, [](int) {}) {}
+  Win32TrayTest() : menu_(window_, prestart_, events_, [](int) {}) {}
 
   std::unique_ptr<Win32Tray> make(TaskbarWait wait) {
     return std::make_unique<Win32Tray>(menu_, GetModuleHandleW(nullptr), area_, wait);
@@ -68,6 +77,7 @@ class Win32TrayTest : public ::testing::Test {
 
   WinLoop loop_;
   FakeWindow window_;
+  NoPrestart prestart_;
   HostEvents events_;
   TrayMenu menu_;
   FakeNotificationArea area_;
