@@ -11,17 +11,26 @@
 namespace orvalia::host {
 namespace {
 
-// A scratch pair of keys under HKCU for one test, removed afterwards.
+// Scratch keys under HKCU for one test (the user's and the machine's Run and StartupApproved keys),
+// removed afterwards.
 struct RunKeyAutostartTest : ::testing::Test {
   std::wstring root = L"Software\\OrvaliaTests\\RunKey" + std::to_wstring(GetCurrentProcessId());
   std::wstring runKey = root + L"\\Run";
   std::wstring approvedKey = root + L"\\Approved";
+  std::wstring machineRunKey = root + L"\\MachineRun";
+  std::wstring machineApprovedKey = root + L"\\MachineApproved";
   std::filesystem::path exe = L"C:\\Program Files\\RED Orvalia\\red-orvalia.exe";
 
   void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, root.c_str()); }
 
+  RunKeyAutostart::Keys keys(std::wstring run) const {
+    return {{HKEY_CURRENT_USER, std::move(run)},
+            {HKEY_CURRENT_USER, approvedKey},
+            {HKEY_CURRENT_USER, machineRunKey},
+            {HKEY_CURRENT_USER, machineApprovedKey}};
+  }
   RunKeyAutostart autostart(const std::filesystem::path& executable) const {
-    return RunKeyAutostart(executable, runKey, approvedKey);
+    return RunKeyAutostart(executable, keys(runKey));
   }
 
   void writeValue(const std::wstring& key, DWORD type, const void* data, DWORD bytes) const {
@@ -29,13 +38,24 @@ struct RunKeyAutostartTest : ::testing::Test {
                               data, bytes),
               ERROR_SUCCESS);
   }
-  void writeRun(const std::wstring& command) const {
-    writeValue(runKey, REG_SZ, command.c_str(),
+  void writeRun(const std::wstring& command) const { writeCommand(runKey, command); }
+  void writeCommand(const std::wstring& key, const std::wstring& command) const {
+    writeValue(key, REG_SZ, command.c_str(),
                static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
   }
-  void writeApproved(BYTE first) const {
+  void writeApproved(BYTE first) const { writeMark(approvedKey, first); }
+  void writeMark(const std::wstring& key, BYTE first) const {
     const BYTE data[12] = {first};
-    writeValue(approvedKey, REG_BINARY, data, sizeof(data));
+    writeValue(key, REG_BINARY, data, sizeof(data));
+  }
+  std::optional<BYTE> readMark(const std::wstring& key) const {
+    BYTE data[12] = {};
+    DWORD bytes = sizeof(data);
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), RunKeyAutostart::VALUE_NAME, RRF_RT_REG_BINARY,
+                     nullptr, data, &bytes) != ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    return data[0];
   }
   std::optional<std::wstring> readRun() const {
     wchar_t buffer[1024];
@@ -106,9 +126,66 @@ TEST_F(RunKeyAutostartTest, ProgramPathsWithNonAsciiCharactersRoundTrip) {
 
 TEST_F(RunKeyAutostartTest, AKeyThatCannotBeWrittenFailsWithHostError) {
   // Key names are at most 255 characters long.
-  RunKeyAutostart service(exe, root + L"\\" + std::wstring(300, L'k'), approvedKey);
+  RunKeyAutostart service(exe, keys(root + L"\\" + std::wstring(300, L'k')));
   EXPECT_THROW(service.enable(), HostError);
   EXPECT_FALSE(service.isEnabled());
+}
+
+// A per-machine installation's HKLM value starts the program at every user's log-on.
+TEST_F(RunKeyAutostartTest, AMachineWideValueOfThisProgramIsEnoughAndNoUserValueIsWritten) {
+  const std::wstring command = L"\"C:\\Program Files\\RED Orvalia\\red-orvalia.exe\" --hidden";
+  writeCommand(machineRunKey, command);
+  auto service = autostart(exe);
+  EXPECT_TRUE(service.isEnabled());
+  service.enable();
+  EXPECT_EQ(readRun(), std::nullopt);
+  EXPECT_TRUE(service.isEnabled());
+
+  // A user value of this same program would start it a second time: enabling removes it.
+  writeRun(command);
+  service.enable();
+  EXPECT_EQ(readRun(), std::nullopt);
+  EXPECT_TRUE(service.isEnabled());
+
+  // A machine-wide value of another copy does not count: this one writes its own.
+  writeCommand(machineRunKey, L"\"C:\\Old\\red-orvalia.exe\" --hidden");
+  EXPECT_FALSE(service.isEnabled());
+  service.enable();
+  EXPECT_EQ(readRun(), command);
+  EXPECT_TRUE(service.isEnabled());
+}
+
+TEST_F(RunKeyAutostartTest, AMachineWideEntryTurnedOffStaysOffAndIsNotEnabled) {
+  struct Case {
+    std::optional<BYTE> userMark;
+    std::optional<BYTE> machineMark;
+    bool enabled;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, true},
+      {0x02, std::nullopt, true},
+      {std::nullopt, 0x02, true},
+      {0x03, std::nullopt, false},
+      {std::nullopt, 0x03, false},
+      {0x02, 0x03, false},
+      {0x03, 0x02, false},
+  };
+  writeCommand(machineRunKey, RunKeyAutostart::commandFor(exe));
+  for (const auto& c : cases) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, approvedKey.c_str());
+    RegDeleteTreeW(HKEY_CURRENT_USER, machineApprovedKey.c_str());
+    if (c.userMark) writeMark(approvedKey, *c.userMark);
+    if (c.machineMark) writeMark(machineApprovedKey, *c.machineMark);
+    auto service = autostart(exe);
+    const std::string label = "user " + std::to_string(c.userMark.value_or(0)) + ", machine " +
+                              std::to_string(c.machineMark.value_or(0));
+    EXPECT_EQ(service.isEnabled(), c.enabled) << label;
+    service.enable();  // every start: the user's choice is kept, no user value added
+    EXPECT_EQ(service.isEnabled(), c.enabled) << label;
+    EXPECT_EQ(readMark(approvedKey), c.userMark) << label;
+    EXPECT_EQ(readMark(machineApprovedKey), c.machineMark) << label;
+    EXPECT_EQ(readRun(), std::nullopt) << label;
+  }
 }
 
 TEST(RunKeyAutostartCurrentExecutable, IsTheAbsolutePathOfThisTestProgram) {
