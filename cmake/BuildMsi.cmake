@@ -1,27 +1,18 @@
 # Builds the per-machine Windows Installer package with msitools' wixl:
 #   cmake -DWIXL=<wixl> -DWXS=<red-orvalia.wxs> -DVERSION=<x.y.z> -DEXE=<red-orvalia.exe>
 #         -DICON=<icon.ico> -DOUTPUT=<red-orvalia-x.y.z-x64.msi> -P BuildMsi.cmake
-# The ProductCode is a name-based UUID of the version under the package's UpgradeCode: every build
-# of one version carries the same ProductCode (Windows Installer then refuses a second build of an
-# installed version), a new version a new one (a major upgrade).
 foreach(var WIXL WXS VERSION EXE ICON OUTPUT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "BuildMsi.cmake: define ${var}")
   endif()
 endforeach()
 
-file(READ ${WXS} wxs)
-if(NOT wxs MATCHES "UpgradeCode=\"([0-9A-Fa-f-]+)\"")
-  message(FATAL_ERROR "${WXS} has no UpgradeCode")
-endif()
-string(UUID product_code NAMESPACE ${CMAKE_MATCH_1} NAME "red-orvalia-${VERSION}" TYPE SHA1 UPPER)
-
 # wixl takes source files relative to its working folder only.
 get_filename_component(work ${OUTPUT} DIRECTORY)
 file(RELATIVE_PATH exe ${work} ${EXE})
 file(RELATIVE_PATH icon ${work} ${ICON})
 execute_process(
-  COMMAND ${WIXL} -a x64 -D Version=${VERSION} -D "ProductCode={${product_code}}" -D Exe=${exe}
+  COMMAND ${WIXL} -a x64 -D Version=${VERSION} -D Exe=${exe}
           -D Icon=${icon} -o ${OUTPUT}.part ${WXS}
   WORKING_DIRECTORY ${work}
   RESULT_VARIABLE status)
