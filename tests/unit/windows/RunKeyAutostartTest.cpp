@@ -6,7 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "core/async/VirtualLoop.h"
+#include "core/controller/AppController.h"
 #include "core/errors/Errors.h"
+#include "core/platform/SettingsStore.h"
+#include "host/common/DesktopPlatform.h"
+#include "tests/fakes/RecordingConsole.h"
+#include "tests/fakes/TempFolder.h"
+#include "tests/fakes/host/FakeHostServices.h"
 
 namespace orvalia::host {
 namespace {
@@ -185,6 +192,55 @@ TEST_F(RunKeyAutostartTest, AMachineWideEntryTurnedOffStaysOffAndIsNotEnabled) {
     EXPECT_EQ(readMark(approvedKey), c.userMark) << label;
     EXPECT_EQ(readMark(machineApprovedKey), c.machineMark) << label;
     EXPECT_EQ(readRun(), std::nullopt) << label;
+  }
+}
+
+// The self-test's "inicio" line, through the platform the program builds, over a per-machine
+// installation's value: on for the user, unless the user turned it off.
+TEST_F(RunKeyAutostartTest, TheSelfTestCountsTheMachineWideValueAndTheUsersOffMark) {
+  struct Case {
+    std::optional<BYTE> userMark;
+    const char* status;
+    const char* detail;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "ok", "La app se abre al iniciar sesión."},
+      {0x03, "warn",
+       "No arranca con el sistema: tras reiniciar el equipo el atajo no funcionará hasta abrir "
+       "la app."},
+  };
+  writeCommand(machineRunKey, RunKeyAutostart::commandFor(exe));
+  for (const auto& c : cases) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, approvedKey.c_str());
+    if (c.userMark) writeMark(approvedKey, *c.userMark);
+    VirtualLoop loop;
+    RecordingConsole console;
+    TempFolder folder;
+    SettingsStore store(folder.path(), console);
+    FakeCommands commands;
+    HostEvents events;
+    FakeWindow window;
+    FakeHotkeys hotkeys;
+    FakeNotifier notifier;
+    auto service = autostart(exe);
+    DesktopPlatform platform(DesktopServices{
+        loop, console, commands, events, window, hotkeys, notifier, service, store,
+        [](std::string, HttpRequest) { return failed<HttpResponse>(HostError("no network")); },
+        nullptr, "windows"});
+    AppController controller{AppControllerDeps(platform)};
+    auto start = controller.init();
+    loop.runUntilIdle();
+    auto verdict = controller.verifyDevice();
+    loop.runUntilIdle();
+    ASSERT_TRUE(verdict.done());
+    std::optional<CheckResult> inicio;
+    for (const auto& line : verdict.get()) {
+      if (line.id == "inicio") inicio = line;
+    }
+    ASSERT_TRUE(inicio.has_value());
+    EXPECT_EQ(inicio->status, c.status);
+    EXPECT_EQ(inicio->detail, c.detail);
+    EXPECT_EQ(readRun(), std::nullopt);  // the start (init) wrote no user value
   }
 }
 
