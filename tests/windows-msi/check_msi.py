@@ -5,7 +5,7 @@ First the tables of build/<preset>/red-orvalia-<version>-x64.msi as msiinfo read
 pass through what a managed computer goes through, in a fresh prefix on a private Xvfb display:
 an older build of the package (made here with a lower version) installed with /qn, the current one
 over it (a major upgrade: one installation left), another build of the same version and the older
-one refused, the program started at log-on from the machine-wide Run value (hidden, a panic on the
+one refused, the program started at log-on (wineboot) from the machine-wide Run value (hidden, a panic on the
 shortcut for a registered user, no per-user Run value), and /x /qn removing everything. Every state
 is read back from the prefix (files, .lnk, `wine reg query`), not taken from msiexec's word.
 Prints one line per check and "N passed, N failed"; exit status 1 on any failure.
@@ -279,13 +279,15 @@ def check_wine(checks, msi, version, scratch):
                          re.search(r"Action ended [^\n]*LaunchConditions\. Return value [^1]",
                                    text) and "InstallFiles" not in text, text[-1500:])
 
-        # Log-on: the command the machine-wide value holds, as Windows runs it.
-        command = re.match(r'^"([^"]+)" (.*)$', (s.reg_query(MACHINE_RUN_KEY, PRODUCT) or
-                                                 ("", ""))[1])
-        if checks.check("the Run value is a quoted program and its arguments", command):
-            program = s.spawn(command[1], *command[2].split(), name="logon")
-            s.wait_log(SHORTCUT_OK, timeout=60, program=program)
-            checks.check("the program started from it runs", running())
+        # Log-on: Wine's session start-up (wineboot) runs the Run values, as Windows does.
+        checks.equal("nothing runs before the log-on", running(), [])
+        s.wine("wineboot", timeout=120)
+        started = wait_for(running)
+        if checks.check("the log-on starts the program from the machine-wide value",
+                        started and all(arguments(pid) == [INSTALLED_EXE, "--hidden"]
+                                        for pid in started),
+                        str([arguments(pid) for pid in started or []])):
+            s.wait_log(SHORTCUT_OK, timeout=60)
             checks.check("it logs that the machine-wide value starts it",
                          re.search(MACHINE_WIDE_LOG, s.log_text()), s.log_text()[-1500:])
             time.sleep(2)
@@ -303,6 +305,8 @@ def check_wine(checks, msi, version, scratch):
         status = msiexec(s, checks, "removal", "/x", s.windows_path(msi), "/qn",
                          log=scratch / "remove.log")
         checks.equal("/x /qn removes the package, status 0", status, 0)
+        checks.check("the running program was ended", wait_for(lambda: not running()),
+                     str(running()))
         checks.check("the program folder is gone", wait_for(lambda: not install_dir.exists()),
                      str(list(install_dir.iterdir())) if install_dir.exists() else "")
         checks.check("the shortcut is gone", not shortcut.exists())
