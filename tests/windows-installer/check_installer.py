@@ -35,6 +35,7 @@ WEBVIEW2_CLIENT_STATE = \
 
 WINE_TIMEOUT_S = 120
 SETTLE_TIMEOUT_S = 40
+PAGE_WAIT_S = 8
 POLL_S = 0.25
 
 
@@ -363,9 +364,14 @@ def main():
             shot = build_dir / "windows-installer-webview2.png"
             subprocess.run(["import", "-window", "root", str(shot)], timeout=30,
                            env=dict(os.environ, DISPLAY=display), capture_output=True)
-            checks.check("the runtime page is shown (screenshot taken)", shot.is_file(), str(shot))
             subprocess.run(["xdotool", "windowfocus", "--sync", window[0], "key", "Return"],
                            env=dict(os.environ, DISPLAY=display), timeout=30)
+            try:  # on the finish page Return would end the installer
+                installer.wait(timeout=PAGE_WAIT_S)
+            except subprocess.TimeoutExpired:
+                pass
+            checks.check("a page waits between the files and the finish page (the runtime's)",
+                         installer.poll() is None and shot.is_file(), str(shot))
             # The finish page comes up with "run the program" ticked and its button the default.
             time.sleep(3)
             subprocess.run(["xdotool", "windowfocus", "--sync", window[0], "key", "Return"],
