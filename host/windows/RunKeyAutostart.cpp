@@ -90,11 +90,13 @@ void RunKeyAutostart::enable() {
         throw HostError(windowsError("cannot remove the user's Run value", status));
       }
     }
+    // Turned off by the user or the administrator: their choice stands, and enabling fails (the
+    // entry stays not enabled).
     if (machineTurnedOff()) {
       spdlog::info("start at log-on: the machine-wide Run value is turned off (StartupApproved)");
-    } else {
-      spdlog::info("start at log-on: by the machine-wide Run value");
+      throw HostError("the machine-wide start-up entry is turned off (StartupApproved)");
     }
+    spdlog::info("start at log-on: by the machine-wide Run value");
     return;
   }
 

@@ -13,8 +13,8 @@ namespace orvalia::host {
 // a per-machine installation writes (HKLM), or else the user's own (HKCU), written by enable().
 // Explorer's record of a start-up entry turned off (StartupApproved, the user's or the machine's)
 // counts too: such an entry is not enabled. enable() clears the user's mark on the user's own
-// entry, but leaves a machine-wide entry and its marks as they are: turning that off is the
-// user's or the administrator's choice.
+// entry, but leaves a machine-wide entry and its marks as they are (turning that off is the
+// user's or the administrator's choice) and then fails with HostError when it is turned off.
 class RunKeyAutostart final : public AutostartService {
  public:
   static constexpr const wchar_t* RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";

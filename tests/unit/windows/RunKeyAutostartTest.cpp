@@ -187,7 +187,13 @@ TEST_F(RunKeyAutostartTest, AMachineWideEntryTurnedOffStaysOffAndIsNotEnabled) {
     const std::string label = "user " + std::to_string(c.userMark.value_or(0)) + ", machine " +
                               std::to_string(c.machineMark.value_or(0));
     EXPECT_EQ(service.isEnabled(), c.enabled) << label;
-    service.enable();  // every start: the user's choice is kept, no user value added
+    // Every start enables: the choice is kept, no user value is added, and enabling an entry
+    // that stays off fails.
+    if (c.enabled) {
+      EXPECT_NO_THROW(service.enable()) << label;
+    } else {
+      EXPECT_THROW(service.enable(), HostError) << label;
+    }
     EXPECT_EQ(service.isEnabled(), c.enabled) << label;
     EXPECT_EQ(readMark(approvedKey), c.userMark) << label;
     EXPECT_EQ(readMark(machineApprovedKey), c.machineMark) << label;
