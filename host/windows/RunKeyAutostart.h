@@ -9,9 +9,12 @@
 
 namespace orvalia::host {
 
-// Start at log-on through a value of the user's Run key: "RED Orvalia" = "<exe path>" --hidden.
-// Explorer's own record of a start-up entry the user turned off (StartupApproved) counts too:
-// such an entry is not enabled, and enabling clears that mark.
+// Start at log-on through a Run value "RED Orvalia" = "<exe path>" --hidden: the machine-wide one
+// a per-machine installation writes (HKLM), or else the user's own (HKCU), written by enable().
+// Explorer's record of a start-up entry turned off (StartupApproved, the user's or the machine's)
+// counts too: such an entry is not enabled. enable() clears the user's mark on the user's own
+// entry, but leaves a machine-wide entry and its marks as they are (turning that off is the
+// user's or the administrator's choice) and then fails with HostError when it is turned off.
 class RunKeyAutostart final : public AutostartService {
  public:
   static constexpr const wchar_t* RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
@@ -20,9 +23,20 @@ class RunKeyAutostart final : public AutostartService {
   // The product name: what the user sees in the list of start-up programs.
   static constexpr const wchar_t* VALUE_NAME = L"RED Orvalia";
 
-  // Keys are under HKEY_CURRENT_USER; tests pass scratch keys.
-  explicit RunKeyAutostart(std::filesystem::path executable, std::wstring runKey = RUN_KEY,
-                           std::wstring approvedKey = APPROVED_KEY);
+  struct Key {
+    HKEY root;
+    std::wstring path;
+  };
+  // Where the values live; tests pass scratch keys.
+  struct Keys {
+    Key userRun{HKEY_CURRENT_USER, RUN_KEY};
+    Key userApproved{HKEY_CURRENT_USER, APPROVED_KEY};
+    Key machineRun{HKEY_LOCAL_MACHINE, RUN_KEY};
+    Key machineApproved{HKEY_LOCAL_MACHINE, APPROVED_KEY};
+  };
+
+  explicit RunKeyAutostart(std::filesystem::path executable);
+  RunKeyAutostart(std::filesystem::path executable, Keys keys);
 
   void enable() override;
   bool isEnabled() const override;
@@ -33,9 +47,11 @@ class RunKeyAutostart final : public AutostartService {
   static std::filesystem::path currentExecutable();
 
  private:
+  bool names(const Key& run) const;
+  bool machineTurnedOff() const;
+
   std::filesystem::path executable_;
-  std::wstring runKey_;
-  std::wstring approvedKey_;
+  Keys keys_;
 };
 
 }  // namespace orvalia::host

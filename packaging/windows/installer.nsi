@@ -4,6 +4,8 @@
 ;            installer.nsi
 ; /S installs or uninstalls silently. An interactive install starts the program afterwards; a silent
 ; one only starts again, hidden, an instance it had to end (the panic shortcut must keep working).
+; Without the WebView2 runtime an interactive install shows a page that says so and goes on; either
+; way install.log beside the program says what was found.
 
 Unicode true
 ; The program is 64-bit; a 64-bit installer also runs where only 64-bit Wine is present.
@@ -25,6 +27,24 @@ Target amd64-unicode
 !define APPROVED_KEY "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
 !define TOKEN_TARGET "device-token.com.redorvalia.desktop"
 !define CRED_TYPE_GENERIC 1
+; Where the program looks for the WebView2 runtime, in its order (a fixed-version runtime named by
+; the variable or by policy for our executable's name, then the installed one, per machine and per
+; user); each folder must hold the runtime's DLL for x64.
+!define WEBVIEW2_VARIABLE "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"
+!define WEBVIEW2_POLICY_KEY "Software\Policies\Microsoft\Edge\WebView2\BrowserExecutableFolder"
+!define WEBVIEW2_CLIENT_STATE_KEY \
+  "Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define WEBVIEW2_DLL "EBWebView\x64\EmbeddedBrowserWebView.dll"
+; The window's own notice, as the program shows it without the runtime.
+!define WEBVIEW2_TITLE "Falta Microsoft Edge WebView2 Runtime"
+!define WEBVIEW2_SUBTITLE "La ventana de ${PRODUCT} lo necesita."
+!define WEBVIEW2_TEXT "La ventana de ${PRODUCT} necesita Microsoft Edge WebView2 Runtime y este \
+  equipo no lo tiene: sin él no se puede mostrar la ventana ni registrar el equipo.$\r$\n$\r$\n\
+  Instálalo desde la página de descargas de Microsoft (busca «WebView2 Runtime»):$\r$\n\
+  developer.microsoft.com/microsoft-edge/webview2$\r$\n$\r$\n\
+  La instalación continúa; el atajo de pánico y el icono de la bandeja funcionan sin él."
+; The installer's own log, kept beside the program.
+!define INSTALL_LOG "install.log"
 ; How long to wait for an ended instance to let go of its executable.
 !define UNLOCK_TRIES 50
 !define UNLOCK_DELAY_MS 100
@@ -36,6 +56,8 @@ InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 SetCompressor /SOLID lzma
 ShowInstDetails nevershow
 ShowUninstDetails nevershow
+; The pages name the product only.
+BrandingText " "
 
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
@@ -54,12 +76,98 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright 2026 ${PUBLISHER}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE_NAME}"
 
 !insertmacro MUI_PAGE_INSTFILES
+Page custom WebView2PageShow
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "Spanish"
 
 Var endedInstance
+; Where the WebView2 runtime was found ("" when nowhere) and its folder.
+Var webView2Source
+Var webView2Folder
+
+; Appends a line to the installer's log in the install folder (UTF-16, as Notepad reads it).
+!macro InstallLog TEXT
+  Push "${TEXT}"
+  Call InstallLogLine
+!macroend
+
+Function InstallLogLine
+  Exch $0
+  Push $1
+  Push $2
+  ClearErrors
+  FileOpen $1 "$INSTDIR\${INSTALL_LOG}" a
+  ${IfNot} ${Errors}
+    FileSeek $1 0 END $2
+    ${If} $2 == 0
+      FileWriteUTF16LE /BOM $1 ""
+    ${EndIf}
+    FileWriteUTF16LE $1 "$0$\r$\n"
+    FileClose $1
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; Sets $webView2Source and $webView2Folder when the folder on the stack holds the runtime's DLL.
+Function TryWebView2Folder
+  Exch $0  ; the source's name
+  Exch
+  Exch $1  ; the folder
+  ${If} $webView2Source == ""
+  ${AndIf} $1 != ""
+    ExpandEnvStrings $1 $1
+    ${If} ${FileExists} "$1\${WEBVIEW2_DLL}"
+      StrCpy $webView2Source $0
+      StrCpy $webView2Folder $1
+    ${EndIf}
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+
+!macro TryWebView2 FOLDER SOURCE
+  Push "${FOLDER}"
+  Push "${SOURCE}"
+  Call TryWebView2Folder
+!macroend
+
+Function FindWebView2
+  StrCpy $webView2Source ""
+  StrCpy $webView2Folder ""
+  ReadEnvStr $0 ${WEBVIEW2_VARIABLE}
+  !insertmacro TryWebView2 $0 "la variable ${WEBVIEW2_VARIABLE}"
+  ReadRegStr $0 HKLM "${WEBVIEW2_POLICY_KEY}" "${EXE_NAME}"
+  !insertmacro TryWebView2 $0 "la directiva del equipo (HKLM)"
+  ReadRegStr $0 HKCU "${WEBVIEW2_POLICY_KEY}" "${EXE_NAME}"
+  !insertmacro TryWebView2 $0 "la directiva del usuario (HKCU)"
+  ; The updater is a 32-bit program: its keys are in the 32-bit view.
+  SetRegView 32
+  ReadRegStr $0 HKLM "${WEBVIEW2_CLIENT_STATE_KEY}" "EBWebView"
+  !insertmacro TryWebView2 $0 "el runtime instalado para el equipo"
+  ReadRegStr $0 HKCU "${WEBVIEW2_CLIENT_STATE_KEY}" "EBWebView"
+  !insertmacro TryWebView2 $0 "el runtime instalado para el usuario"
+  SetRegView default
+FunctionEnd
+
+; Shown after the files are in place, only when the runtime is missing; "Siguiente" goes on.
+Function WebView2PageShow
+  ${If} $webView2Source != ""
+    Abort
+  ${EndIf}
+  !insertmacro MUI_HEADER_TEXT "${WEBVIEW2_TITLE}" "${WEBVIEW2_SUBTITLE}"
+  nsDialogs::Create 1018
+  Pop $0
+  ${If} $0 == error
+    Abort
+  ${EndIf}
+  ${NSD_CreateLabel} 0 0 100% 100% "${WEBVIEW2_TEXT}"
+  Pop $0
+  nsDialogs::Show
+FunctionEnd
 
 ; Ends a running instance (it only hides on close, so it is terminated) and waits until its
 ; executable can be replaced or removed. $endedInstance is 0 when an instance was ended.
@@ -108,6 +216,13 @@ Section "Install"
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 
+  Call FindWebView2
+  ${If} $webView2Source == ""
+    !insertmacro InstallLog "${WEBVIEW2_TITLE}. ${WEBVIEW2_TEXT}"
+  ${Else}
+    !insertmacro InstallLog "WebView2 Runtime: $webView2Folder ($webView2Source)"
+  ${EndIf}
+
   ${If} ${Silent}
   ${AndIf} $endedInstance == 0
     Exec '"$INSTDIR\${EXE_NAME}" --hidden'
@@ -117,6 +232,7 @@ SectionEnd
 Section "Uninstall"
   !insertmacro EndRunningInstance
   Delete "$INSTDIR\${UNINSTALLER}"
+  Delete "$INSTDIR\${INSTALL_LOG}"
   ; Not /r: a folder chosen with /D may hold files that are not ours.
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"

@@ -26,9 +26,16 @@ UNINSTALL_KEY = rf"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\{PRO
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 APPROVED_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
 TOKEN = "installer-suite-token"
+WEBVIEW2_MISSING = ("Falta Microsoft Edge WebView2 Runtime. La ventana de RED Orvalia necesita "
+                    "Microsoft Edge WebView2 Runtime y este equipo no lo tiene")
+WEBVIEW2_HINT = "developer.microsoft.com/microsoft-edge/webview2"
+WEBVIEW2_POLICY = r"Software\Policies\Microsoft\Edge\WebView2\BrowserExecutableFolder"
+WEBVIEW2_CLIENT_STATE = \
+    r"Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 
 WINE_TIMEOUT_S = 120
 SETTLE_TIMEOUT_S = 40
+PAGE_WAIT_S = 8
 POLL_S = 0.25
 
 
@@ -169,6 +176,58 @@ def lnk_target_mentions(lnk, path):
     return path.encode("latin-1") in data or path.encode("utf-16-le") in data
 
 
+def install_log(install_dir):
+    path = install_dir / "install.log"
+    return path.read_bytes().decode("utf-16", "replace") if path.is_file() else ""
+
+
+def check_webview2_lookup(checks, prefix, setup, install_dir):
+    """Silent installs, each with one more place holding a stand-in runtime: the installer's log
+    names the source the program would use (variable, policy HKLM then HKCU, installed runtime per
+    machine then per user); a folder without the runtime's DLL is passed over."""
+    drive_c = prefix.unix_path("C:\\")
+
+    def runtime_folder(name, with_dll=True):
+        folder = drive_c / "wv2" / name / "EBWebView" / "x64"
+        folder.mkdir(parents=True, exist_ok=True)
+        if with_dll:
+            (folder / "EmbeddedBrowserWebView.dll").write_bytes(b"")
+        return rf"C:\wv2\{name}"
+
+    def reg_add(key, name, data, *view):
+        prefix.wine("reg", "add", key, "/v", name, "/d", data, "/f", *view)
+
+    env = {}
+    cases = [
+        ("per-user installed runtime", lambda: reg_add(
+            rf"HKCU\{WEBVIEW2_CLIENT_STATE}", "EBWebView", runtime_folder("user"), "/reg:32"),
+         "user", "el runtime instalado para el usuario"),
+        ("per-machine installed runtime", lambda: reg_add(
+            rf"HKLM\{WEBVIEW2_CLIENT_STATE}", "EBWebView", runtime_folder("machine"), "/reg:32"),
+         "machine", "el runtime instalado para el equipo"),
+        ("a policy folder without the DLL is passed over", lambda: reg_add(
+            rf"HKLM\{WEBVIEW2_POLICY}", EXE_NAME, runtime_folder("empty", with_dll=False)),
+         "machine", "el runtime instalado para el equipo"),
+        ("the user's policy", lambda: reg_add(
+            rf"HKCU\{WEBVIEW2_POLICY}", EXE_NAME, runtime_folder("user-policy")),
+         "user-policy", "la directiva del usuario (HKCU)"),
+        ("the machine's policy before the user's", lambda: reg_add(
+            rf"HKLM\{WEBVIEW2_POLICY}", EXE_NAME, runtime_folder("machine-policy")),
+         "machine-policy", "la directiva del equipo (HKLM)"),
+        ("the variable first", lambda: env.update(
+            WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=runtime_folder("variable")),
+         "variable", "la variable WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"),
+    ]
+    for what, place, folder, source in cases:
+        place()
+        status = subprocess.run(["wine", str(setup), "/S"], env=dict(prefix.env, **env),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                timeout=WINE_TIMEOUT_S).returncode
+        last = install_log(install_dir).strip().splitlines()[-1:]
+        checks.equal(f"runtime lookup, {what}: the log names it",
+                     (status, last), (0, [rf"WebView2 Runtime: C:\wv2\{folder} ({source})"]))
+
+
 def stored_token(checks, prefix, probe, when):
     """The device token as the program's own vault reads it (None when there is none)."""
     result = prefix.wine(str(probe), "token_get")
@@ -241,6 +300,9 @@ def main():
             checks.equal(f"uninstall entry {name}", entry.get(name), want)
         time.sleep(2)
         checks.equal("a silent install starts no program", running(), [])
+        log = install_log(install_dir)
+        checks.check("without the WebView2 runtime the silent install logs the notice",
+                     WEBVIEW2_MISSING in log and WEBVIEW2_HINT in log, log)
 
         # Started at log-on: stays hidden and writes its Run value.
         prefix.start(win_exe, "--hidden")
@@ -297,6 +359,19 @@ def main():
                      wait_for(lambda: (install_dir / EXE_NAME).is_file()))
         window = wait_for(lambda: visible_windows(display, PRODUCT))
         if checks.check("the interactive installer shows its window", window):
+            # Without the runtime a page says so after the files; "Siguiente" goes on.
+            time.sleep(3)
+            shot = build_dir / "windows-installer-webview2.png"
+            subprocess.run(["import", "-window", "root", str(shot)], timeout=30,
+                           env=dict(os.environ, DISPLAY=display), capture_output=True)
+            subprocess.run(["xdotool", "windowfocus", "--sync", window[0], "key", "Return"],
+                           env=dict(os.environ, DISPLAY=display), timeout=30)
+            try:  # on the finish page Return would end the installer
+                installer.wait(timeout=PAGE_WAIT_S)
+            except subprocess.TimeoutExpired:
+                pass
+            checks.check("a page waits between the files and the finish page (the runtime's)",
+                         installer.poll() is None and shot.is_file(), str(shot))
             # The finish page comes up with "run the program" ticked and its button the default.
             time.sleep(3)
             subprocess.run(["xdotool", "windowfocus", "--sync", window[0], "key", "Return"],
@@ -315,6 +390,11 @@ def main():
                      wait_for(lambda: not install_dir.exists()))
         wait_for(lambda: not prefix.processes("Au_.exe"))
         checks.equal("and ends the program", running(), [])
+
+        check_webview2_lookup(checks, prefix, setup, install_dir)
+        prefix.install(str(install_dir / "uninstall.exe"), "/S")
+        checks.check("the lookup's installs are removed",
+                     wait_for(lambda: not install_dir.exists()))
     finally:
         if prefix:
             prefix.shutdown()

@@ -2,17 +2,21 @@
 a 64-bit GUI program with ASLR, DEP and terminal-server awareness that needs only system DLLs,
 and its icon group, manifest and version block.
 
-Usage: check_pe.py <red-orvalia.exe>. Prints one line per check and "N passed, N failed";
+Usage: check_pe.py [--release] <red-orvalia.exe>. With --release, also that the executable carries
+no debug sections and that its debug link names the separate debug file beside it. Prints one line per check and "N passed, N failed";
 exit status 1 when a check fails.
 """
 
+import os
 import re
 import struct
 import subprocess
 import sys
+import tempfile
 import xml.etree.ElementTree as ET
 
 OBJDUMP = "x86_64-w64-mingw32-objdump"
+OBJCOPY = "x86_64-w64-mingw32-objcopy"
 ICON_GROUP_ID = 32512
 ICON_SIZES = [16, 24, 32, 48, 64, 256]
 REQUIRED_DLL_FLAGS = ["HIGH_ENTROPY_VA", "DYNAMIC_BASE", "NX_COMPAT", "TERMINAL_SERVICE_AWARE"]
@@ -227,13 +231,48 @@ def check_version(exe, report):
                  f"{[t.hex() for t in translations]}")
 
 
+# ----- debug information (release) -------------------------------------------------------------
+
+def section_names(path):
+    return re.findall(r"^\s*\d+\s+(\S+)\s+[0-9a-f]+\s", run([OBJDUMP, "-h", path]), re.M)
+
+
+def check_debug_split(exe, report):
+    shipped = section_names(exe)
+    debug = [s for s in shipped if s.startswith((".debug", ".zdebug"))]
+    report.check("no debug sections in the shipped executable", shipped and not debug,
+                 f"has {debug}" if shipped else "no sections read")
+    flags = re.search(r"^Characteristics 0x[0-9a-f]+\n((?:\t.*\n)*)", run([OBJDUMP, "-p", exe]),
+                      re.M)
+    report.check("no COFF symbol table", flags is not None and "symbols stripped" in flags[1],
+                 flags[0] if flags else "no Characteristics line")
+    with tempfile.TemporaryDirectory() as scratch:
+        section = os.path.join(scratch, "debuglink")
+        run([OBJCOPY, "--dump-section", f".gnu_debuglink={section}", exe,
+             os.path.join(scratch, "copy")])
+        named = ""
+        if os.path.isfile(section):
+            with open(section, "rb") as f:
+                named = f.read().split(b"\0", 1)[0].decode("latin-1")
+    debug_file = os.path.join(os.path.dirname(exe), named)
+    report.check("the debug link names red-orvalia.debug", named == "red-orvalia.debug", named)
+    kept = section_names(debug_file) if os.path.isfile(debug_file) else []
+    report.check("red-orvalia.debug beside it holds .debug_info and .debug_line",
+                 {".debug_info", ".debug_line"} <= set(kept), f"{debug_file}: {kept}")
+
+
 def main(argv):
-    if len(argv) != 2:
-        print("usage: check_pe.py <red-orvalia.exe>", file=sys.stderr)
+    release = "--release" in argv[1:]
+    args = [a for a in argv[1:] if a != "--release"]
+    if len(args) != 1:
+        print("usage: check_pe.py [--release] <red-orvalia.exe>", file=sys.stderr)
         return 2
-    exe = argv[1]
+    exe = args[0]
     report = Report()
-    for part in (check_headers, check_icons, check_manifest, check_version):
+    parts = [check_headers, check_icons, check_manifest, check_version]
+    if release:
+        parts.append(check_debug_split)
+    for part in parts:
         try:
             part(exe, report)
         except (RuntimeError, struct.error, UnicodeDecodeError, ValueError) as error:

@@ -6,22 +6,38 @@
 #include <string>
 #include <vector>
 
+#include "core/async/VirtualLoop.h"
+#include "core/controller/AppController.h"
 #include "core/errors/Errors.h"
+#include "core/platform/SettingsStore.h"
+#include "host/common/DesktopPlatform.h"
+#include "tests/fakes/RecordingConsole.h"
+#include "tests/fakes/TempFolder.h"
+#include "tests/fakes/host/FakeHostServices.h"
 
 namespace orvalia::host {
 namespace {
 
-// A scratch pair of keys under HKCU for one test, removed afterwards.
+// Scratch keys under HKCU for one test (the user's and the machine's Run and StartupApproved keys),
+// removed afterwards.
 struct RunKeyAutostartTest : ::testing::Test {
   std::wstring root = L"Software\\OrvaliaTests\\RunKey" + std::to_wstring(GetCurrentProcessId());
   std::wstring runKey = root + L"\\Run";
   std::wstring approvedKey = root + L"\\Approved";
+  std::wstring machineRunKey = root + L"\\MachineRun";
+  std::wstring machineApprovedKey = root + L"\\MachineApproved";
   std::filesystem::path exe = L"C:\\Program Files\\RED Orvalia\\red-orvalia.exe";
 
   void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, root.c_str()); }
 
+  RunKeyAutostart::Keys keys(std::wstring run) const {
+    return {{HKEY_CURRENT_USER, std::move(run)},
+            {HKEY_CURRENT_USER, approvedKey},
+            {HKEY_CURRENT_USER, machineRunKey},
+            {HKEY_CURRENT_USER, machineApprovedKey}};
+  }
   RunKeyAutostart autostart(const std::filesystem::path& executable) const {
-    return RunKeyAutostart(executable, runKey, approvedKey);
+    return RunKeyAutostart(executable, keys(runKey));
   }
 
   void writeValue(const std::wstring& key, DWORD type, const void* data, DWORD bytes) const {
@@ -29,13 +45,24 @@ struct RunKeyAutostartTest : ::testing::Test {
                               data, bytes),
               ERROR_SUCCESS);
   }
-  void writeRun(const std::wstring& command) const {
-    writeValue(runKey, REG_SZ, command.c_str(),
+  void writeRun(const std::wstring& command) const { writeCommand(runKey, command); }
+  void writeCommand(const std::wstring& key, const std::wstring& command) const {
+    writeValue(key, REG_SZ, command.c_str(),
                static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
   }
-  void writeApproved(BYTE first) const {
+  void writeApproved(BYTE first) const { writeMark(approvedKey, first); }
+  void writeMark(const std::wstring& key, BYTE first) const {
     const BYTE data[12] = {first};
-    writeValue(approvedKey, REG_BINARY, data, sizeof(data));
+    writeValue(key, REG_BINARY, data, sizeof(data));
+  }
+  std::optional<BYTE> readMark(const std::wstring& key) const {
+    BYTE data[12] = {};
+    DWORD bytes = sizeof(data);
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), RunKeyAutostart::VALUE_NAME, RRF_RT_REG_BINARY,
+                     nullptr, data, &bytes) != ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    return data[0];
   }
   std::optional<std::wstring> readRun() const {
     wchar_t buffer[1024];
@@ -106,9 +133,121 @@ TEST_F(RunKeyAutostartTest, ProgramPathsWithNonAsciiCharactersRoundTrip) {
 
 TEST_F(RunKeyAutostartTest, AKeyThatCannotBeWrittenFailsWithHostError) {
   // Key names are at most 255 characters long.
-  RunKeyAutostart service(exe, root + L"\\" + std::wstring(300, L'k'), approvedKey);
+  RunKeyAutostart service(exe, keys(root + L"\\" + std::wstring(300, L'k')));
   EXPECT_THROW(service.enable(), HostError);
   EXPECT_FALSE(service.isEnabled());
+}
+
+// A per-machine installation's HKLM value starts the program at every user's log-on.
+TEST_F(RunKeyAutostartTest, AMachineWideValueOfThisProgramIsEnoughAndNoUserValueIsWritten) {
+  const std::wstring command = L"\"C:\\Program Files\\RED Orvalia\\red-orvalia.exe\" --hidden";
+  writeCommand(machineRunKey, command);
+  auto service = autostart(exe);
+  EXPECT_TRUE(service.isEnabled());
+  service.enable();
+  EXPECT_EQ(readRun(), std::nullopt);
+  EXPECT_TRUE(service.isEnabled());
+
+  // A user value of this same program would start it a second time: enabling removes it.
+  writeRun(command);
+  service.enable();
+  EXPECT_EQ(readRun(), std::nullopt);
+  EXPECT_TRUE(service.isEnabled());
+
+  // A machine-wide value of another copy does not count: this one writes its own.
+  writeCommand(machineRunKey, L"\"C:\\Old\\red-orvalia.exe\" --hidden");
+  EXPECT_FALSE(service.isEnabled());
+  service.enable();
+  EXPECT_EQ(readRun(), command);
+  EXPECT_TRUE(service.isEnabled());
+}
+
+TEST_F(RunKeyAutostartTest, AMachineWideEntryTurnedOffStaysOffAndIsNotEnabled) {
+  struct Case {
+    std::optional<BYTE> userMark;
+    std::optional<BYTE> machineMark;
+    bool enabled;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, true},
+      {0x02, std::nullopt, true},
+      {std::nullopt, 0x02, true},
+      {0x03, std::nullopt, false},
+      {std::nullopt, 0x03, false},
+      {0x02, 0x03, false},
+      {0x03, 0x02, false},
+  };
+  writeCommand(machineRunKey, RunKeyAutostart::commandFor(exe));
+  for (const auto& c : cases) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, approvedKey.c_str());
+    RegDeleteTreeW(HKEY_CURRENT_USER, machineApprovedKey.c_str());
+    if (c.userMark) writeMark(approvedKey, *c.userMark);
+    if (c.machineMark) writeMark(machineApprovedKey, *c.machineMark);
+    auto service = autostart(exe);
+    const std::string label = "user " + std::to_string(c.userMark.value_or(0)) + ", machine " +
+                              std::to_string(c.machineMark.value_or(0));
+    EXPECT_EQ(service.isEnabled(), c.enabled) << label;
+    // Every start enables: the choice is kept, no user value is added, and enabling an entry
+    // that stays off fails.
+    if (c.enabled) {
+      EXPECT_NO_THROW(service.enable()) << label;
+    } else {
+      EXPECT_THROW(service.enable(), HostError) << label;
+    }
+    EXPECT_EQ(service.isEnabled(), c.enabled) << label;
+    EXPECT_EQ(readMark(approvedKey), c.userMark) << label;
+    EXPECT_EQ(readMark(machineApprovedKey), c.machineMark) << label;
+    EXPECT_EQ(readRun(), std::nullopt) << label;
+  }
+}
+
+// The self-test's "inicio" line, through the platform the program builds, over a per-machine
+// installation's value: on for the user, unless the user turned it off.
+TEST_F(RunKeyAutostartTest, TheSelfTestCountsTheMachineWideValueAndTheUsersOffMark) {
+  struct Case {
+    std::optional<BYTE> userMark;
+    const char* status;
+    const char* detail;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "ok", "La app se abre al iniciar sesión."},
+      {0x03, "warn",
+       "No arranca con el sistema: tras reiniciar el equipo el atajo no funcionará hasta abrir "
+       "la app."},
+  };
+  writeCommand(machineRunKey, RunKeyAutostart::commandFor(exe));
+  for (const auto& c : cases) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, approvedKey.c_str());
+    if (c.userMark) writeMark(approvedKey, *c.userMark);
+    VirtualLoop loop;
+    RecordingConsole console;
+    TempFolder folder;
+    SettingsStore store(folder.path(), console);
+    FakeCommands commands;
+    HostEvents events;
+    FakeWindow window;
+    FakeHotkeys hotkeys;
+    FakeNotifier notifier;
+    auto service = autostart(exe);
+    DesktopPlatform platform(DesktopServices{
+        loop, console, commands, events, window, hotkeys, notifier, service, store,
+        [](std::string, HttpRequest) { return failed<HttpResponse>(HostError("no network")); },
+        nullptr, "windows"});
+    AppController controller{AppControllerDeps(platform)};
+    auto start = controller.init();
+    loop.runUntilIdle();
+    auto verdict = controller.verifyDevice();
+    loop.runUntilIdle();
+    ASSERT_TRUE(verdict.done());
+    std::optional<CheckResult> inicio;
+    for (const auto& line : verdict.get()) {
+      if (line.id == "inicio") inicio = line;
+    }
+    ASSERT_TRUE(inicio.has_value());
+    EXPECT_EQ(inicio->status, c.status);
+    EXPECT_EQ(inicio->detail, c.detail);
+    EXPECT_EQ(readRun(), std::nullopt);  // the start (init) wrote no user value
+  }
 }
 
 TEST(RunKeyAutostartCurrentExecutable, IsTheAbsolutePathOfThisTestProgram) {

@@ -1,0 +1,348 @@
+#!/usr/bin/env python3
+"""The per-machine Windows Installer package: its tables, then Wine's msiexec.
+
+First the tables of build/<preset>/red-orvalia-<version>-x64.msi as msiinfo reads them. Then one
+pass through what a managed computer goes through, in a fresh prefix on a private Xvfb display:
+an older build of the package (made here with a lower version) installed with /qn, the current one
+over it (a major upgrade: one installation left), another build of the same version and the older
+one refused, the program started at log-on (wineboot) from the machine-wide Run value (hidden, a panic on the
+shortcut for a registered user, no per-user Run value), and /x /qn removing everything. Every state
+is read back from the prefix (files, .lnk, `wine reg query`), not taken from msiexec's word.
+Prints one line per check and "N passed, N failed"; exit status 1 on any failure.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "windows-e2e"))
+import harness  # noqa: E402
+from harness import BUILD_DIR, SOURCE_DIR, LocalService, WineSession  # noqa: E402
+
+PRODUCT = "RED Orvalia"
+EXE_NAME = "red-orvalia.exe"
+UPGRADE_CODE = "{8E4B6C2A-3F1D-4A57-9B0E-6D2C71F4A9E3}"
+OLDER_VERSION = "0.1.3"
+INSTALL_DIR = rf"C:\Program Files\{PRODUCT}"
+INSTALLED_EXE = rf"{INSTALL_DIR}\{EXE_NAME}"
+RUN_COMMAND = f'"{INSTALLED_EXE}" --hidden'
+MACHINE_RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
+USER_RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+UNINSTALL_ROOT = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+PANIC_PATH = "/desktop/panico"
+SHORTCUT_OK = r"\[shortcut\] registrado: Control\+Alt\+P"
+MACHINE_WIDE_LOG = r"start at log-on: by the machine-wide Run value"
+# Windows Installer's statuses as a Unix exit status (Wine passes the low byte on).
+ERROR_INSTALL_FAILURE = 1603 & 0xFF
+SETTLE_S = 40
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, name, ok, detail=""):
+        if ok:
+            self.passed += 1
+            print(f"ok    {name}")
+        else:
+            self.failed += 1
+            print(f"FAIL  {name}" + (f": {detail}" if detail else ""))
+        sys.stdout.flush()
+        return ok
+
+    def equal(self, name, got, want):
+        return self.check(name, got == want, f"got {got!r}, want {want!r}")
+
+
+def wait_for(condition, timeout_s=SETTLE_S):
+    deadline = time.monotonic() + timeout_s
+    while True:
+        value = condition()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(0.25)
+
+
+# ----- the tables -------------------------------------------------------------------------------
+
+def table(msi, name):
+    """A table's rows as lists of columns (msiinfo export; the three header lines dropped)."""
+    out = subprocess.run(["msiinfo", "export", str(msi), name], capture_output=True, text=True,
+                         check=True).stdout
+    return [line.rstrip("\r").split("\t") for line in out.splitlines()[3:] if line]
+
+
+def check_tables(checks, msi, version):
+    summary = subprocess.run(["msiinfo", "suminfo", str(msi)], capture_output=True, text=True,
+                             check=True).stdout
+    checks.check("summary: a 64-bit package (Template x64)",
+                 re.search(r"^Template: x64;", summary, re.M), summary)
+    properties = {row[0]: row[1] for row in table(msi, "Property") if len(row) > 1}
+    for name, want in [("ProductVersion", version), ("UpgradeCode", UPGRADE_CODE),
+                       ("ALLUSERS", "1"), ("ProductName", PRODUCT), ("Manufacturer", PRODUCT),
+                       ("ARPPRODUCTICON", "RedOrvaliaIcon")]:
+        checks.equal(f"property {name}", properties.get(name), want)
+
+    directories = {row[0]: (row[1], row[2]) for row in table(msi, "Directory")}
+    checks.equal("INSTALLDIR is RED Orvalia in ProgramFiles64Folder",
+                 directories.get("INSTALLDIR"), ("ProgramFiles64Folder", PRODUCT))
+    path, current = [], "CommonProgramsMenu"
+    while directories.get(current, ("TARGETDIR",))[0] != "TARGETDIR":
+        path.insert(0, directories[current][1])
+        current = directories[current][0]
+    checks.equal("the shortcut's folder is the Start menu of all users",
+                 (current, path), ("CommonAppDataFolder", ["Microsoft", "Windows", "Start Menu",
+                                                           "Programs"]))
+    components = {row[0]: row for row in table(msi, "Component")}
+    files = table(msi, "File")
+    # Component columns: id, GUID, directory, attributes (256: 64-bit), condition, key path.
+    component = components.get(files[0][1]) if len(files) == 1 else None
+    checks.check("one file: red-orvalia.exe, the key of a 64-bit component of INSTALLDIR",
+                 component is not None and files[0][2] == EXE_NAME and
+                 component[2] == "INSTALLDIR" and component[5] == files[0][0] and
+                 int(component[3]) & 0x100, f"{files} {components}")
+    shortcuts = table(msi, "Shortcut")
+    checks.check("one shortcut RED Orvalia to the file, with the icon",
+                 len(shortcuts) == 1 and shortcuts[0][1:3] == ["CommonProgramsMenu", PRODUCT] and
+                 shortcuts[0][4] == f"[#{files[0][0]}]" and shortcuts[0][8] == "RedOrvaliaIcon",
+                 f"{shortcuts}")
+    registry = {(row[1], row[2], row[3]): row[4] for row in table(msi, "Registry")}
+    checks.equal("registry: the machine-wide Run value (HKLM)",
+                 registry.get(("2", r"Software\Microsoft\Windows\CurrentVersion\Run", PRODUCT)),
+                 '"[INSTALLDIR]red-orvalia.exe" --hidden')
+    checks.equal("registry: the uninstall entry's icon",
+                 registry.get(("2", r"Software\Microsoft\Windows\CurrentVersion\Uninstall"
+                               r"\[ProductCode]", "DisplayIcon")), f"[#{files[0][0]}],0")
+    upgrades = {row[6]: (row[1], row[2], int(row[4])) for row in table(msi, "Upgrade")
+                if len(row) > 6}
+    # Attributes: 1 migrate features, 2 only detect, 256 minimum inclusive.
+    checks.equal("upgrade rows: older replaced, newer and same refused", upgrades,
+                 {"WIX_UPGRADE_DETECTED": ("", version, 1),
+                  "WIX_DOWNGRADE_DETECTED": (version, "", 2),
+                  "SAME_OR_NEWER_DETECTED": (version, "", 258)})
+    conditions = {row[0]: row[1] for row in table(msi, "LaunchCondition")}
+    checks.equal("launch conditions: the refusals' messages", conditions, {
+        "NOT WIX_DOWNGRADE_DETECTED": "Ya está instalada una versión más reciente de RED Orvalia.",
+        "Installed OR NOT SAME_OR_NEWER_DETECTED OR WIX_DOWNGRADE_DETECTED":
+            "Esta versión de RED Orvalia ya está instalada."})
+    sequence = {row[0]: int(row[2]) for row in table(msi, "InstallExecuteSequence")}
+    checks.check("the older installation is removed before the new files are written",
+                 sequence.get("InstallValidate", 0) < sequence.get("RemoveExistingProducts", 0) <
+                 sequence.get("InstallFiles", 0), f"{sequence}")
+    actions = {row[0]: (int(row[1]), row[3]) for row in table(msi, "CustomAction")}
+    # 50: a program named by a property; 1024 deferred, 2048 as the system, 64 status ignored.
+    checks.equal("removal and upgrade end the running program first (taskkill, deferred)",
+                 (actions.get("EndRunningProgram"),
+                  sequence.get("InstallInitialize", 0) < sequence.get("EndRunningProgram", 0) <
+                  min(sequence.get("RemoveExistingProducts", 0), sequence.get("RemoveFiles", 0))),
+                 ((50 | 1024 | 2048 | 64, "/F /IM red-orvalia.exe"), True))
+
+
+# ----- the prefix -------------------------------------------------------------------------------
+
+def build_package(version, output):
+    subprocess.run(["cmake", "-DWIXL=wixl", f"-DWXS={SOURCE_DIR}/packaging/windows/red-orvalia.wxs",
+                    f"-DVERSION={version}", f"-DEXE={harness.PROGRAM}",
+                    f"-DICON={SOURCE_DIR}/icons/icon.ico", f"-DOUTPUT={output}",
+                    "-P", f"{SOURCE_DIR}/cmake/BuildMsi.cmake"], check=True, capture_output=True)
+
+
+def processes(session, name):
+    """Pids of this prefix's Windows processes whose program is `name`."""
+    marker = f"WINEPREFIX={session.prefix}".encode()
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            argv = (entry / "cmdline").read_bytes().split(b"\0")
+            environ = (entry / "environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        program = re.split(rb"[\\/]", argv[0])[-1].lower()
+        if program == name.lower().encode() and marker in environ:
+            found.append(int(entry.name))
+    return found
+
+
+def arguments(pid):
+    try:
+        argv = Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace")
+        return [part for part in argv.split("\0") if part]
+    except OSError:
+        return []
+
+
+def entries(session):
+    """The uninstall entries named RED Orvalia: {key: {value: data}}."""
+    result = session.wine("reg", "query", UNINSTALL_ROOT, "/s", timeout=60)
+    found, key, values = {}, None, {}
+    for line in result.stdout.splitlines() + ["HKEY_END"]:
+        if line.startswith("HKEY_"):
+            if key and values.get("DisplayName") == PRODUCT:
+                found[key] = values
+            key, values = line.strip(), {}
+            continue
+        match = re.match(r"^\s+(.+?)\s{4}(REG_\w+)\s{4}(.*?)\r?$", line)
+        if match:
+            values[match[1]] = match[3]
+    return found
+
+
+def msiexec(session, checks, what, *args, log):
+    """Runs msiexec with a verbose log; its exit status (low byte)."""
+    windows_log = session.windows_path(log)
+    result = session.wine("msiexec", *args, "/l*v", windows_log, timeout=180)
+    checks.check(f"{what}: msiexec writes its /l*v log", Path(log).is_file() and
+                 Path(log).stat().st_size > 0, str(log))
+    return result.returncode
+
+
+def log_text(path):
+    data = Path(path).read_bytes() if Path(path).is_file() else b""
+    for encoding in ("utf-16", "utf-8", "cp1252"):
+        if encoding == "utf-16" and data[:2] != b"\xff\xfe":
+            continue
+        try:
+            return data.decode(encoding)
+        except UnicodeDecodeError:
+            pass
+    return ""
+
+
+def check_wine(checks, msi, version, scratch):
+    older = scratch / f"red-orvalia-{OLDER_VERSION}-x64.msi"
+    rebuilt = scratch / f"red-orvalia-{version}-rebuilt-x64.msi"
+    build_package(OLDER_VERSION, older)
+    build_package(version, rebuilt)
+
+    with LocalService("service-windows-msi.log") as svc, \
+            WineSession("msi", service=svc) as s:
+        drive_c = Path(s.prefix) / "drive_c"
+        install_dir = drive_c / "Program Files" / PRODUCT
+        shortcut = drive_c / "ProgramData/Microsoft/Windows/Start Menu/Programs" / f"{PRODUCT}.lnk"
+        running = lambda: processes(s, EXE_NAME)  # noqa: E731
+        token = s.make_registered(svc)
+
+        status = msiexec(s, checks, "older build", "/i", s.windows_path(older), "/qn",
+                         log=scratch / "older.log")
+        checks.equal(f"the {OLDER_VERSION} package installs with /qn, status 0", status, 0)
+        checks.equal(f"one entry, version {OLDER_VERSION}",
+                     [e.get("DisplayVersion") for e in entries(s).values()], [OLDER_VERSION])
+
+        status = msiexec(s, checks, "upgrade", "/i", s.windows_path(msi), "/qn",
+                         log=scratch / "upgrade.log")
+        checks.equal(f"the {version} package installs over it with /qn, status 0", status, 0)
+        installed = entries(s)
+        checks.equal(f"one installation left, version {version}",
+                     [e.get("DisplayVersion") for e in installed.values()], [version])
+        entry = next(iter(installed.values()), {})
+        checks.equal("the entry's publisher", entry.get("Publisher"), PRODUCT)
+        checks.equal("the entry's icon is the program's", entry.get("DisplayIcon"),
+                     f"{INSTALLED_EXE},0")
+        checks.check("the entry uninstalls through msiexec",
+                     re.match(r"(?i)^MsiExec\.exe /X\{[0-9A-F-]{36}\}$",
+                              entry.get("UninstallString", "")), entry.get("UninstallString"))
+        checks.check("the program is in Program Files as built",
+                     (install_dir / EXE_NAME).is_file() and
+                     (install_dir / EXE_NAME).read_bytes() == Path(harness.PROGRAM).read_bytes(),
+                     str(install_dir))
+        checks.equal("Program Files\\RED Orvalia holds the program only",
+                     sorted(p.name for p in install_dir.iterdir()) if install_dir.is_dir() else None,
+                     [EXE_NAME])
+        link = shortcut.read_bytes() if shortcut.is_file() else b""
+        checks.check("the all-users Start-menu shortcut starts it",
+                     INSTALLED_EXE.encode("utf-16-le") in link or
+                     INSTALLED_EXE.encode("latin-1") in link, str(shortcut))
+        checks.equal("the machine-wide Run value", s.reg_query(MACHINE_RUN_KEY, PRODUCT),
+                     ("REG_SZ", RUN_COMMAND))
+
+        for what, package, log in [("another build of the same version", rebuilt, "same.log"),
+                                   (f"the older version {OLDER_VERSION}", older, "older-again.log")]:
+            status = msiexec(s, checks, what, "/i", s.windows_path(package), "/qn",
+                             log=scratch / log)
+            checks.equal(f"{what} is refused (1603)", status, ERROR_INSTALL_FAILURE)
+            checks.equal(f"after {what}: still one installation of {version}",
+                         [e.get("DisplayVersion") for e in entries(s).values()], [version])
+        for log in ("same.log", "older-again.log"):
+            text = log_text(scratch / log)
+            checks.check(f"{log}: refused by the launch conditions, before any file is touched",
+                         re.search(r"Action ended [^\n]*LaunchConditions\. Return value [^1]",
+                                   text) and "InstallFiles" not in text, text[-1500:])
+
+        # Log-on: Wine's session start-up (wineboot) runs the Run values, as Windows does.
+        checks.equal("nothing runs before the log-on", running(), [])
+        s.wine("wineboot", timeout=120)
+        started = wait_for(running)
+        if checks.check("the log-on starts the program from the machine-wide value",
+                        started and all(arguments(pid) == [INSTALLED_EXE, "--hidden"]
+                                        for pid in started),
+                        str([arguments(pid) for pid in started or []])):
+            s.wait_log(SHORTCUT_OK, timeout=60)
+            checks.check("it logs that the machine-wide value starts it",
+                         re.search(MACHINE_WIDE_LOG, s.log_text()), s.log_text()[-1500:])
+            time.sleep(2)
+            checks.equal("started so it shows no window", s.windows(visible_only=True), [])
+            checks.equal("and writes no per-user Run value", s.reg_query(USER_RUN_KEY, PRODUCT),
+                         None)
+            s.press_shortcut()
+            panics = svc.control.wait_requests(1, method="POST", path=PANIC_PATH, timeout_s=20)
+            checks.check("the shortcut sends the registered user's panic",
+                         len(panics) == 1 and panics[0]["headers"].get("authorization") ==
+                         f"Bearer {token}" and panics[0]["status"] == 200,
+                         f"{panics} {s.log_text()[-1500:]}")
+
+        # The management tool's removal, with the program running.
+        status = msiexec(s, checks, "removal", "/x", s.windows_path(msi), "/qn",
+                         log=scratch / "remove.log")
+        checks.equal("/x /qn removes the package, status 0", status, 0)
+        checks.check("the running program was ended", wait_for(lambda: not running()),
+                     str(running()))
+        checks.check("the program folder is gone", wait_for(lambda: not install_dir.exists()),
+                     str(list(install_dir.iterdir())) if install_dir.exists() else "")
+        checks.check("the shortcut is gone", not shortcut.exists())
+        checks.equal("the uninstall entry is gone", entries(s), {})
+        checks.equal("the machine-wide Run value is gone", s.reg_query(MACHINE_RUN_KEY, PRODUCT),
+                     None)
+        checks.equal("no per-user Run value either", s.reg_query(USER_RUN_KEY, PRODUCT), None)
+
+
+def main():
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    checks = Checks()
+    build_dir = Path(BUILD_DIR)
+    cache = (build_dir / "CMakeCache.txt").read_text()
+    version = re.search(r"^CMAKE_PROJECT_VERSION:\w+=(.*)$", cache, re.M)[1]
+    msi = build_dir / f"red-orvalia-{version}-x64.msi"
+    if not msi.is_file():
+        print(f"windows-msi: {msi} is not built")
+        print("0 passed, 1 failed")
+        return 1
+    scratch = Path(tempfile.mkdtemp(prefix="orvalia-msi-"))
+    try:
+        check_tables(checks, msi, version)
+        check_wine(checks, msi, version, scratch)
+    except harness.HarnessError as error:
+        checks.check("the Wine session", False, str(error))
+    finally:
+        harness.remove_template()
+        evidence = Path(harness.ARTIFACTS_DIR) / "windows-msi"
+        evidence.mkdir(parents=True, exist_ok=True)
+        for log in scratch.glob("*.log"):
+            shutil.copy(log, evidence)
+        shutil.rmtree(scratch, ignore_errors=True)
+    print(f"{checks.passed} passed, {checks.failed} failed")
+    return 1 if checks.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
