@@ -33,7 +33,9 @@ if(NOT stale)
   return()
 endif()
 
-if(NOT EXISTS ${UI_DIR}/node_modules)
+# Again when the lock file changed since the last install (npm records it in node_modules).
+if(NOT EXISTS ${UI_DIR}/node_modules/.package-lock.json
+   OR ${UI_DIR}/package-lock.json IS_NEWER_THAN ${UI_DIR}/node_modules/.package-lock.json)
   message(STATUS "Installing the page's packages (npm ci)")
   execute_process(COMMAND ${NPM} ci --no-audit --no-fund WORKING_DIRECTORY ${UI_DIR}
                   RESULT_VARIABLE rc)
