@@ -14,9 +14,9 @@
 #include "host/common/DesktopPlatform.h"
 #include "host/common/HostConfig.h"
 #include "host/common/ViewBridge.h"
+#include "host/linux/DBusNotifier.h"
 #include "host/linux/GeoClueLocation.h"
 #include "host/linux/HotkeyChoice.h"
-#include "host/linux/LibnotifyNotifier.h"
 #include "host/linux/SoupHttp.h"
 #include "host/linux/SyncedRename.h"
 #include "host/linux/XdgAutostart.h"
@@ -38,7 +38,7 @@ class LinuxCoreRuntime final : public CoreRuntime {
  public:
   explicit LinuxCoreRuntime(HostParts parts)
       : hotkeys_(makeHotkeyService()),
-        notifier_(parts.loop, HostConfig::PRODUCT_NAME),
+        notifier_(HostConfig::PRODUCT_NAME),
         autostart_(XdgAutostart::defaultDirectory(), XdgAutostart::currentExecutable()),
         http_(AllowList::fromPattern(HostConfig::httpAllowPattern(build::SERVICE_ORIGIN)),
               build::TLS_CA_FILE, httpUserAgent()),
@@ -67,7 +67,7 @@ class LinuxCoreRuntime final : public CoreRuntime {
   }
 
   std::unique_ptr<HotkeyService> hotkeys_;
-  LibnotifyNotifier notifier_;
+  DBusNotifier notifier_;
   XdgAutostart autostart_;
   SoupHttp http_;
   std::unique_ptr<GeoClueLocation> location_;
