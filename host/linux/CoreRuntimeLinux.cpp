@@ -12,13 +12,13 @@
 #include "host/common/AppOrigin.h"
 #include "host/common/CoreRuntime.h"
 #include "host/common/DesktopPlatform.h"
+#include "host/common/DurableReplace.h"
 #include "host/common/HostConfig.h"
 #include "host/common/ViewBridge.h"
 #include "host/linux/DBusNotifier.h"
 #include "host/linux/GeoClueLocation.h"
 #include "host/linux/HotkeyChoice.h"
 #include "host/linux/SoupHttp.h"
-#include "host/linux/SyncedRename.h"
 #include "host/linux/XdgAutostart.h"
 
 namespace orvalia::host {
@@ -43,7 +43,7 @@ class LinuxCoreRuntime final : public CoreRuntime {
         http_(AllowList::fromPattern(HostConfig::httpAllowPattern(build::SERVICE_ORIGIN)),
               build::TLS_CA_FILE, httpUserAgent()),
         location_(GeoClueLocation::probe(parts.loop, HostConfig::APP_ID)),
-        settings_(parts.configDir, parts.console, syncedRename),
+        settings_(parts.configDir, parts.console, durableReplace),
         platform_(DesktopServices{parts.loop, parts.console, parts.commands, parts.events,
                                   parts.window, *hotkeys_, notifier_, autostart_, settings_,
                                   [this](std::string url, HttpRequest request) {

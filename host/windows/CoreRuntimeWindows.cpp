@@ -13,6 +13,7 @@
 #include "core/shortcut/ShortcutModel.h"
 #include "host/common/AllowList.h"
 #include "host/common/DesktopPlatform.h"
+#include "host/common/DurableReplace.h"
 #include "host/common/HostConfig.h"
 #include "host/common/ViewBridge.h"
 #include "host/windows/GeolocatorLocation.h"
@@ -20,7 +21,6 @@
 #include "host/windows/Win32Hotkeys.h"
 #include "host/windows/WinHttpClient.h"
 #include "host/windows/WindowsOrigins.h"
-#include "host/windows/WriteThroughRename.h"
 
 namespace orvalia::host {
 
@@ -44,7 +44,7 @@ class WindowsCoreRuntime final : public CoreRuntime {
               AllowList::fromPattern(HostConfig::httpAllowPattern(build::SERVICE_ORIGIN)),
               httpUserAgent()),
         location_(GeolocatorLocation::probe(parts.loop)),
-        settings_(parts.configDir, parts.console, &writeThroughRename),
+        settings_(parts.configDir, parts.console, durableReplace),
         platform_(DesktopServices{parts.loop, parts.console, parts.commands, parts.events,
                                   parts.window, hotkeys_, notifier, autostart_, settings_,
                                   [this](std::string url, HttpRequest request) {
