@@ -9,7 +9,7 @@
 #include "core/async/Task.h"
 #include "core/http/Http.h"
 #include "host/common/AllowList.h"
-#include "host/windows/LoopInbox.h"
+#include "host/common/LoopInbox.h"
 
 namespace orvalia::host {
 

@@ -1,4 +1,4 @@
-#include "host/windows/LoopInbox.h"
+#include "host/common/LoopInbox.h"
 
 #include <gtest/gtest.h>
 
