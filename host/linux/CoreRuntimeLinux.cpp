@@ -18,7 +18,7 @@
 #include "host/linux/DBusNotifier.h"
 #include "host/linux/GeoClueLocation.h"
 #include "host/linux/HotkeyChoice.h"
-#include "host/linux/SoupHttp.h"
+#include "host/linux/SoupHttpClient.h"
 #include "host/linux/XdgAutostart.h"
 
 namespace orvalia::host {
@@ -69,7 +69,7 @@ class LinuxCoreRuntime final : public CoreRuntime {
   std::unique_ptr<HotkeyService> hotkeys_;
   DBusNotifier notifier_;
   XdgAutostart autostart_;
-  SoupHttp http_;
+  SoupHttpClient http_;
   std::unique_ptr<GeoClueLocation> location_;
   SettingsStore settings_;
   DesktopPlatform platform_;
