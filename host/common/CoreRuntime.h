@@ -1,12 +1,19 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "core/async/EventLoop.h"
+#include "core/http/Http.h"
 #include "core/platform/Console.h"
+#include "host/common/AutostartService.h"
 #include "host/common/CommandDispatcher.h"
 #include "host/common/HostEvents.h"
+#include "host/common/HotkeyService.h"
+#include "host/common/LocationAccess.h"
+#include "host/common/Notifier.h"
 #include "host/common/PageChannel.h"
 #include "host/common/WindowControl.h"
 
@@ -23,6 +30,27 @@ struct HostParts {
   std::filesystem::path configDir;  // per-user config folder (settings record)
 };
 
+// The services an OS realises for the core, owned by the runtime: built before the core, gone
+// after it.
+class OsServices {
+ public:
+  virtual ~OsServices() = default;
+  virtual HotkeyService& hotkeys() = 0;
+  virtual Notifier& notifier() = 0;
+  virtual AutostartService& autostart() = 0;
+  // One HTTPS exchange, only with the service's origin.
+  virtual Task<HttpResponse> fetch(std::string url, HttpRequest request) = 0;
+  // The location service; null when the system has none.
+  virtual LocationAccess* location() = 0;
+};
+
+// What else differs between the OSes in the core's wiring.
+struct OsWiring {
+  std::unique_ptr<OsServices> services;
+  std::string osKind;                                   // picks the core's texts for this OS
+  std::function<bool(const std::string&)> isAppOrigin;  // pages the bridge answers
+};
+
 // The alert core wired to the OS services: platform, controller and page bridge. Created once when
 // the shell is ready; init() of the controller starts at creation.
 class CoreRuntime {
@@ -30,8 +58,13 @@ class CoreRuntime {
   virtual ~CoreRuntime() = default;
 };
 
-// Builds the OS services, the DesktopPlatform, the one AppController and the bridge, and starts
-// init.
+// The DesktopPlatform, the one AppController and the bridge on the given services; starts init.
+std::unique_ptr<CoreRuntime> wireCore(HostParts parts, OsWiring os);
+
+// Builds this OS's services and wires the core on them (Linux; Windows has startWindowsCore).
 std::unique_ptr<CoreRuntime> startCore(HostParts parts);
+
+// The user agent of the core's HTTP exchanges.
+std::string httpUserAgent();
 
 }  // namespace orvalia::host
