@@ -24,12 +24,11 @@ class WiredCore final : public CoreRuntime {
       : services_(std::move(os.services)),
         settings_(parts.configDir, parts.console, durableReplace),
         platform_(DesktopServices{parts.loop, parts.console, parts.commands, parts.events,
-                                  parts.window, services_->hotkeys(), services_->notifier(),
-                                  services_->autostart(), settings_,
-                                  [this](std::string url, HttpRequest request) {
-                                    return services_->fetch(std::move(url), std::move(request));
+                                  parts.window, os.hotkeys, os.notifier, os.autostart, settings_,
+                                  [&http = os.http](std::string url, HttpRequest request) {
+                                    return http.fetch(std::move(url), std::move(request));
                                   },
-                                  services_->location(), std::move(os.osKind)}),
+                                  os.location, std::move(os.osKind)}),
         controller_(AppControllerDeps(platform_)),
         bridge_(controller_, parts.page, std::move(os.isAppOrigin)) {
     init_ = start();

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "core/async/EventLoop.h"
-#include "core/http/Http.h"
 #include "core/platform/Console.h"
 #include "host/common/AutostartService.h"
 #include "host/common/CommandDispatcher.h"
 #include "host/common/HostEvents.h"
 #include "host/common/HotkeyService.h"
+#include "host/common/HttpClient.h"
 #include "host/common/LocationAccess.h"
 #include "host/common/Notifier.h"
 #include "host/common/PageChannel.h"
@@ -30,23 +30,21 @@ struct HostParts {
   std::filesystem::path configDir;  // per-user config folder (settings record)
 };
 
-// The services an OS realises for the core, owned by the runtime: built before the core, gone
-// after it.
+// The services an OS realises for the core, in one object the runtime owns: built before the core,
+// gone after it.
 class OsServices {
  public:
   virtual ~OsServices() = default;
-  virtual HotkeyService& hotkeys() = 0;
-  virtual Notifier& notifier() = 0;
-  virtual AutostartService& autostart() = 0;
-  // One HTTPS exchange, only with the service's origin.
-  virtual Task<HttpResponse> fetch(std::string url, HttpRequest request) = 0;
-  // The location service; null when the system has none.
-  virtual LocationAccess* location() = 0;
 };
 
-// What else differs between the OSes in the core's wiring.
+// What differs between the OSes in the core's wiring; the references point into services.
 struct OsWiring {
   std::unique_ptr<OsServices> services;
+  HotkeyService& hotkeys;
+  Notifier& notifier;
+  AutostartService& autostart;
+  HttpClient& http;
+  LocationAccess* location;                             // null when the system has none
   std::string osKind;                                   // picks the core's texts for this OS
   std::function<bool(const std::string&)> isAppOrigin;  // pages the bridge answers
 };

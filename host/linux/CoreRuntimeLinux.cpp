@@ -1,7 +1,6 @@
 #include <orvalia/BuildConfig.h>
 
 #include <memory>
-#include <string>
 
 #include "host/common/AllowList.h"
 #include "host/common/AppOrigin.h"
@@ -21,39 +20,26 @@ namespace {
 // user-agent rule would give the Windows ones.
 constexpr const char* LINUX_OS_KIND = "linux";
 
-class LinuxServices final : public OsServices {
- public:
+struct LinuxServices final : OsServices {
   explicit LinuxServices(EventLoop& loop)
-      : hotkeys_(makeHotkeyService()),
-        notifier_(HostConfig::PRODUCT_NAME),
-        autostart_(XdgAutostart::defaultDirectory(), XdgAutostart::currentExecutable()),
-        http_(AllowList::fromPattern(HostConfig::httpAllowPattern(build::SERVICE_ORIGIN)),
-              build::TLS_CA_FILE, httpUserAgent()),
-        location_(GeoClueLocation::probe(loop, HostConfig::APP_ID)) {}
+      : location(GeoClueLocation::probe(loop, HostConfig::APP_ID)) {}
 
-  HotkeyService& hotkeys() override { return *hotkeys_; }
-  Notifier& notifier() override { return notifier_; }
-  AutostartService& autostart() override { return autostart_; }
-  Task<HttpResponse> fetch(std::string url, HttpRequest request) override {
-    return http_.fetch(std::move(url), std::move(request));
-  }
-  LocationAccess* location() override { return location_.get(); }
-
- private:
-  std::unique_ptr<HotkeyService> hotkeys_;
-  DBusNotifier notifier_;
-  XdgAutostart autostart_;
-  SoupHttpClient http_;
-  std::unique_ptr<GeoClueLocation> location_;
+  std::unique_ptr<HotkeyService> hotkeys = makeHotkeyService();
+  DBusNotifier notifier{HostConfig::PRODUCT_NAME};
+  XdgAutostart autostart{XdgAutostart::defaultDirectory(), XdgAutostart::currentExecutable()};
+  SoupHttpClient http{AllowList::fromPattern(HostConfig::httpAllowPattern(build::SERVICE_ORIGIN)),
+                      build::TLS_CA_FILE, httpUserAgent()};
+  std::unique_ptr<GeoClueLocation> location;
 };
 
 }  // namespace
 
 std::unique_ptr<CoreRuntime> startCore(HostParts parts) {
-  EventLoop& loop = parts.loop;
+  auto services = std::make_unique<LinuxServices>(parts.loop);
+  LinuxServices& s = *services;
   return wireCore(std::move(parts),
-                  OsWiring{std::make_unique<LinuxServices>(loop), LINUX_OS_KIND,
-                           [](const std::string& page) { return is_app_origin(page); }});
+                  OsWiring{std::move(services), *s.hotkeys, s.notifier, s.autostart, s.http,
+                           s.location.get(), LINUX_OS_KIND, &is_app_origin});
 }
 
 }  // namespace orvalia::host

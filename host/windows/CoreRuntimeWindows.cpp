@@ -4,7 +4,6 @@
 #include <spdlog/spdlog.h>
 
 #include <memory>
-#include <string>
 
 #include "core/shortcut/ShortcutModel.h"
 #include "host/common/AllowList.h"
@@ -23,41 +22,29 @@ namespace {
 // own Windows text stands in for the web view's.
 constexpr const char* WINDOWS_USER_AGENT = "Mozilla/5.0 (Windows NT 10.0; Win64; x64)";
 
-class WindowsServices final : public OsServices {
- public:
-  WindowsServices(EventLoop& loop, Notifier& notifier)
-      : notifier_(notifier),
-        autostart_(RunKeyAutostart::currentExecutable()),
-        http_(loop, AllowList::fromPattern(HostConfig::httpAllowPattern(build::SERVICE_ORIGIN)),
-              httpUserAgent()),
-        location_(GeolocatorLocation::probe(loop)) {
-    if (!location_) spdlog::info("no location service on this system");
+// The notifier is the shell's (it rides on the tray icon): not owned here.
+struct WindowsServices final : OsServices {
+  explicit WindowsServices(EventLoop& loop)
+      : http(loop, AllowList::fromPattern(HostConfig::httpAllowPattern(build::SERVICE_ORIGIN)),
+             httpUserAgent()),
+        location(GeolocatorLocation::probe(loop)) {
+    if (!location) spdlog::info("no location service on this system");
   }
 
-  HotkeyService& hotkeys() override { return hotkeys_; }
-  Notifier& notifier() override { return notifier_; }
-  AutostartService& autostart() override { return autostart_; }
-  Task<HttpResponse> fetch(std::string url, HttpRequest request) override {
-    return http_.fetch(std::move(url), std::move(request));
-  }
-  LocationAccess* location() override { return location_.get(); }
-
- private:
-  Win32Hotkeys hotkeys_;
-  Notifier& notifier_;
-  RunKeyAutostart autostart_;
-  WinHttpClient http_;
-  std::unique_ptr<GeolocatorLocation> location_;
+  Win32Hotkeys hotkeys;
+  RunKeyAutostart autostart{RunKeyAutostart::currentExecutable()};
+  WinHttpClient http;
+  std::unique_ptr<GeolocatorLocation> location;
 };
 
 }  // namespace
 
 std::unique_ptr<CoreRuntime> startWindowsCore(HostParts parts, Notifier& notifier) {
-  EventLoop& loop = parts.loop;
-  return wireCore(
-      std::move(parts),
-      OsWiring{std::make_unique<WindowsServices>(loop, notifier), detectOs(WINDOWS_USER_AGENT),
-               [](const std::string& page) { return WindowsOrigins::is_app_origin(page); }});
+  auto services = std::make_unique<WindowsServices>(parts.loop);
+  WindowsServices& s = *services;
+  return wireCore(std::move(parts), OsWiring{std::move(services), s.hotkeys, notifier, s.autostart,
+                                             s.http, s.location.get(), detectOs(WINDOWS_USER_AGENT),
+                                             &WindowsOrigins::is_app_origin});
 }
 
 }  // namespace orvalia::host
