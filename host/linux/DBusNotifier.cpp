@@ -14,8 +14,8 @@ constexpr const char* SERVER_PATH = "/org/freedesktop/Notifications";
 constexpr const char* DESKTOP_ENTRY = "app.redorvalia.desktop";
 constexpr const char* NO_ICON = "";
 constexpr guint32 REPLACES_NONE = 0;
-constexpr gint32 SERVER_DEFAULT_EXPIRY = -1;
-constexpr int BUS_DEFAULT_TIMEOUT = -1;
+constexpr gint32 SERVER_DEFAULT_EXPIRY_MS = -1;
+constexpr int BUS_DEFAULT_TIMEOUT_MS = -1;
 
 std::string messageOf(const GError* error) {
   return error != nullptr ? error->message : "unknown error";
@@ -75,7 +75,7 @@ Task<bool> DBusNotifier::permitted() {
   auto [task, resolver] = makePromise<bool>();
   g_dbus_connection_call(
       connection, SERVER_NAME, SERVER_PATH, SERVER_NAME, "GetServerInformation", nullptr,
-      G_VARIANT_TYPE("(ssss)"), G_DBUS_CALL_FLAGS_NONE, BUS_DEFAULT_TIMEOUT, cancellable_,
+      G_VARIANT_TYPE("(ssss)"), G_DBUS_CALL_FLAGS_NONE, BUS_DEFAULT_TIMEOUT_MS, cancellable_,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Call<bool>> call(static_cast<Call<bool>*>(data));
         GError* error = nullptr;
@@ -108,12 +108,12 @@ Task<void> DBusNotifier::show(std::string title, std::string body) {
   g_variant_builder_add(&hints, "{sv}", "sender-pid", g_variant_new_int64(getpid()));
   GVariant* args =
       g_variant_new("(susssasa{sv}i)", appName_.c_str(), REPLACES_NONE, NO_ICON, title.c_str(),
-                    body.c_str(), nullptr, &hints, SERVER_DEFAULT_EXPIRY);
+                    body.c_str(), nullptr, &hints, SERVER_DEFAULT_EXPIRY_MS);
 
   auto [task, resolver] = makePromise<void>();
   g_dbus_connection_call(
       connection, SERVER_NAME, SERVER_PATH, SERVER_NAME, "Notify", args, G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, BUS_DEFAULT_TIMEOUT, cancellable_,
+      G_DBUS_CALL_FLAGS_NONE, BUS_DEFAULT_TIMEOUT_MS, cancellable_,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Call<void>> call(static_cast<Call<void>*>(data));
         GError* error = nullptr;
