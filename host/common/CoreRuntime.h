@@ -1,12 +1,19 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "core/async/EventLoop.h"
 #include "core/platform/Console.h"
+#include "host/common/AutostartService.h"
 #include "host/common/CommandDispatcher.h"
 #include "host/common/HostEvents.h"
+#include "host/common/HotkeyService.h"
+#include "host/common/HttpClient.h"
+#include "host/common/LocationAccess.h"
+#include "host/common/Notifier.h"
 #include "host/common/PageChannel.h"
 #include "host/common/WindowControl.h"
 
@@ -23,6 +30,25 @@ struct HostParts {
   std::filesystem::path configDir;  // per-user config folder (settings record)
 };
 
+// The services an OS realises for the core, in one object the runtime owns: built before the core,
+// gone after it.
+class OsServices {
+ public:
+  virtual ~OsServices() = default;
+};
+
+// What differs between the OSes in the core's wiring; the references point into services.
+struct OsWiring {
+  std::unique_ptr<OsServices> services;
+  HotkeyService& hotkeys;
+  Notifier& notifier;
+  AutostartService& autostart;
+  HttpClient& http;
+  LocationAccess* location;                             // null when the system has none
+  std::string osKind;                                   // picks the core's texts for this OS
+  std::function<bool(const std::string&)> isAppOrigin;  // pages the bridge answers
+};
+
 // The alert core wired to the OS services: platform, controller and page bridge. Created once when
 // the shell is ready; init() of the controller starts at creation.
 class CoreRuntime {
@@ -30,8 +56,13 @@ class CoreRuntime {
   virtual ~CoreRuntime() = default;
 };
 
-// Builds the OS services, the DesktopPlatform, the one AppController and the bridge, and starts
-// init.
+// The DesktopPlatform, the one AppController and the bridge on the given services; starts init.
+std::unique_ptr<CoreRuntime> wireCore(HostParts parts, OsWiring os);
+
+// Builds this OS's services and wires the core on them (Linux; Windows has startWindowsCore).
 std::unique_ptr<CoreRuntime> startCore(HostParts parts);
+
+// The user agent of the core's HTTP exchanges.
+std::string httpUserAgent();
 
 }  // namespace orvalia::host

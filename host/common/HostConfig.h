@@ -1,26 +1,25 @@
 #pragma once
 
+#include <orvalia/BuildConfig.h>
+
 #include <string>
 
 namespace orvalia::host {
 
-// The built-in configuration: nothing here is read from a file or changed at run time.
+// The built-in configuration: nothing here is read from a file or changed at run time; the version
+// is the project's, from the generated build configuration.
 struct HostConfig {
   static constexpr const char* PRODUCT_NAME = "RED Orvalia";
-  static constexpr const char* VERSION = "0.1.4";
+  static constexpr const char* VERSION = ORVALIA_VERSION_TEXT;
   static constexpr const char* APP_ID = "app.redorvalia.desktop";
   static constexpr const char* PACKAGE_NAME = "red-orvalia";
-  static constexpr const char* DESCRIPTION =
-      "RED Orvalia — botón de pánico de escritorio (Windows y macOS)";
   static constexpr const char* CREDENTIAL_SERVICE = "com.redorvalia.desktop";
 
-  static constexpr const char* WINDOW_LABEL = "main";
   static constexpr const char* WINDOW_TITLE = "RED Orvalia";
   static constexpr const char* WINDOW_CONTENT = "index.html";
   static constexpr int WINDOW_WIDTH_PX = 460;
   static constexpr int WINDOW_HEIGHT_PX = 640;
   static constexpr bool WINDOW_RESIZABLE = false;
-  static constexpr bool WINDOW_VISIBLE_AT_START = false;
   static constexpr bool WINDOW_DECORATED = true;
 
   // The origin the embedded page is served from, and its secure-scheme twin.

@@ -18,7 +18,7 @@ class TokenVault {
   static constexpr const char* SERVICE_NAME = HostConfig::CREDENTIAL_SERVICE;
   static constexpr const char* USER_NAME = "device-token";
   static constexpr const char* TARGET_ALIAS = "";
-  static constexpr const char* COMMENT = "RED Orvalia token vault 0.1.4";
+  static constexpr const char* COMMENT = "RED Orvalia token vault " ORVALIA_VERSION_TEXT;
   static constexpr const char* LABEL = "RED Orvalia device token";
 
   static constexpr std::size_t USER_LIMIT_BYTES = 513;

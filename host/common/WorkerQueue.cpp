@@ -2,14 +2,9 @@
 
 namespace orvalia::host {
 
-void WorkerQueue::Settlers::settle(std::uint64_t id) {
-  auto node = waiting.extract(id);
-  if (!node.empty()) node.mapped()();
-}
-
 WorkerQueue::WorkerQueue(EventLoop& loop, std::function<void()> onStart,
                          std::function<void()> onStop)
-    : loop_(loop), thread_(&WorkerQueue::work, this, std::move(onStart), std::move(onStop)) {}
+    : inbox_(loop), thread_(&WorkerQueue::work, this, std::move(onStart), std::move(onStop)) {}
 
 WorkerQueue::~WorkerQueue() {
   std::deque<std::function<void()>> dropped;
@@ -21,10 +16,8 @@ WorkerQueue::~WorkerQueue() {
   wake_.notify_one();
   dropped.clear();  // on this thread, outside the lock: the jobs' captures may do anything
   thread_.join();
-  // Results posted but not delivered yet find the table empty; the resolvers go here, on the
-  // loop thread, failing their tasks.
-  auto waiting = std::move(settlers_->waiting);
-  settlers_->waiting.clear();
+  // Then inbox_ goes: results delivered but not run yet are dropped, and the resolvers go with it,
+  // on the loop thread, failing their tasks.
 }
 
 void WorkerQueue::enqueue(std::function<void()> job) {

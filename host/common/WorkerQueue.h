@@ -5,7 +5,6 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,12 +14,13 @@
 
 #include "core/async/EventLoop.h"
 #include "core/async/Task.h"
+#include "host/common/LoopInbox.h"
 
 namespace orvalia::host {
 
 // Runs blocking calls one at a time on a thread of its own, so they never hold the event loop;
 // each result comes back as a Task settled on the loop thread. The worker never touches a Task
-// or Resolver: it posts the job's id back and the loop side settles the matching task.
+// or Resolver: it delivers the job's id to the loop inbox, which settles the matching task.
 class WorkerQueue {
  public:
   // onStart runs on the worker before any job, onStop on the worker after the last one.
@@ -38,12 +38,6 @@ class WorkerQueue {
   Task<T> run(std::function<T()> job);
 
  private:
-  // Loop-thread side: the resolvers of the jobs still out, by id.
-  struct Settlers {
-    std::uint64_t nextId = 1;
-    std::map<std::uint64_t, std::function<void()>> waiting;
-    void settle(std::uint64_t id);
-  };
   template <class T>
   struct Outcome {
     std::optional<detail::Stored<T>> value;
@@ -53,8 +47,7 @@ class WorkerQueue {
   void enqueue(std::function<void()> job);
   void work(std::function<void()> onStart, std::function<void()> onStop);
 
-  EventLoop& loop_;
-  std::shared_ptr<Settlers> settlers_ = std::make_shared<Settlers>();
+  LoopInbox inbox_;  // the settling of the jobs still out, by id
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
@@ -66,8 +59,7 @@ template <class T>
 Task<T> WorkerQueue::run(std::function<T()> job) {
   auto [task, resolver] = makePromise<T>();
   auto outcome = std::make_shared<Outcome<T>>();
-  const std::uint64_t id = settlers_->nextId++;
-  settlers_->waiting.emplace(id, [outcome, resolver] {
+  const std::uint64_t id = inbox_.expect([outcome, resolver] {
     if (outcome->error) {
       resolver.reject(outcome->error);
     } else if constexpr (std::is_void_v<T>) {
@@ -76,7 +68,7 @@ Task<T> WorkerQueue::run(std::function<T()> job) {
       resolver.resolve(std::move(*outcome->value));
     }
   });
-  enqueue([job = std::move(job), outcome, id, loop = &loop_, settlers = settlers_] {
+  enqueue([job = std::move(job), outcome, id, sender = inbox_.sender()]() mutable {
     try {
       if constexpr (std::is_void_v<T>) {
         job();
@@ -87,8 +79,7 @@ Task<T> WorkerQueue::run(std::function<T()> job) {
     } catch (...) {
       outcome->error = std::current_exception();
     }
-    // The posted closure holds only the id and the loop-side table, which outlives the queue.
-    loop->post([settlers, id] { settlers->settle(id); });
+    sender.deliver(id);
   });
   return std::move(task);
 }

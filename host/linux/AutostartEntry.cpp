@@ -1,6 +1,8 @@
 #include "host/linux/AutostartEntry.h"
 
-#include <sstream>
+#include <glib.h>
+
+#include <memory>
 
 #include "core/errors/Errors.h"
 
@@ -8,47 +10,48 @@ namespace orvalia::host {
 
 namespace {
 
+// An Exec argument is quoted in double quotes only: a single quote is one of the reserved
+// characters, so the shell's single-quote form would not be a valid entry.
 constexpr std::string_view RESERVED = " \t\"'\\><~|&;$*?#()`";
 constexpr std::string_view ESCAPED_IN_QUOTES = "\"`$\\";
-constexpr const char* GROUP = "[Desktop Entry]";
+constexpr const char* GROUP = "Desktop Entry";
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
+struct KeyFileFree {
+  void operator()(GKeyFile* f) const { g_key_file_free(f); }
+};
+using KeyFile = std::unique_ptr<GKeyFile, KeyFileFree>;
+
+struct GFree {
+  void operator()(void* p) const { g_free(p); }
+};
+using OwnedText = std::unique_ptr<char, GFree>;
+
+// The key file parsed from text; null when it is not one.
+KeyFile parseKeyFile(std::string_view text) {
+  KeyFile file(g_key_file_new());
+  if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr))
+    return nullptr;
+  return file;
 }
 
-// Undoes the string-level escapes of a desktop-entry value (\s \n \t \r \\).
-std::string unescapeValue(std::string_view v) {
-  std::string out;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i] != '\\' || i + 1 == v.size()) {
-      out += v[i];
-      continue;
-    }
-    switch (char c = v[++i]) {
-      case 's':
-        out += ' ';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      default:
-        out += '\\';
-        out += c;
-    }
+// The arguments of an Exec value with the string-level escapes undone: "%%" is a literal "%",
+// the rest is the shell's double-quote rule, which GLib's shell parser applies.
+std::vector<std::string> splitExec(std::string_view value) {
+  std::string command;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    command += value[i];
+    if (value[i] == '%' && i + 1 < value.size() && value[i + 1] == '%') ++i;
   }
-  return out;
+  gint argc = 0;
+  gchar** argv = nullptr;
+  if (!g_shell_parse_argv(command.c_str(), &argc, &argv, nullptr)) return {};
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  return args;
+}
+
+bool isTrue(GKeyFile* file, const char* key) {
+  return g_key_file_get_boolean(file, GROUP, key, nullptr) != FALSE;
 }
 
 }  // namespace
@@ -66,100 +69,47 @@ std::string quoteExecArgument(std::string_view argument) {
       out += "%%";  // not a field code
       continue;
     }
-    if (quote && ESCAPED_IN_QUOTES.find(c) != std::string_view::npos) {
-      // The quoting rule's backslash, itself escaped at the string level.
-      out += "\\\\";
-    }
-    if (c == '\\') {
-      out += "\\\\";
-    } else {
-      out += c;
-    }
+    if (quote && ESCAPED_IN_QUOTES.find(c) != std::string_view::npos) out += '\\';
+    out += c;
   }
   if (quote) out += '"';
   return out;
 }
 
 std::string autostartEntryText(const std::filesystem::path& executable) {
-  std::ostringstream out;
-  out << GROUP << "\n"
-      << "Type=Application\n"
-      << "Name=RED Orvalia\n"
-      << "Comment=Botón de pánico de RED Orvalia\n"
-      << "Exec=" << quoteExecArgument(executable.string()) << " " << HIDDEN_ARGUMENT << "\n"
-      << "Terminal=false\n"
-      << "X-GNOME-Autostart-enabled=true\n";
-  return out.str();
+  const std::string exec = quoteExecArgument(executable.string()) + " " + HIDDEN_ARGUMENT;
+  KeyFile file(g_key_file_new());
+  g_key_file_set_string(file.get(), GROUP, "Type", "Application");
+  g_key_file_set_string(file.get(), GROUP, "Name", "RED Orvalia");
+  g_key_file_set_string(file.get(), GROUP, "Comment", "Botón de pánico de RED Orvalia");
+  g_key_file_set_string(file.get(), GROUP, "Exec", exec.c_str());
+  g_key_file_set_boolean(file.get(), GROUP, "Terminal", FALSE);
+  g_key_file_set_boolean(file.get(), GROUP, "X-GNOME-Autostart-enabled", TRUE);
+  gsize size = 0;
+  OwnedText text(g_key_file_to_data(file.get(), &size, nullptr));
+  return std::string(text.get(), size);
 }
 
 std::vector<std::string> parseExecArguments(std::string_view execValue) {
-  const std::string value = unescapeValue(execValue);
-  std::vector<std::string> args;
-  std::string current;
-  bool inArg = false;
-  bool inQuotes = false;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (c == '%' && i + 1 < value.size() && value[i + 1] == '%') {
-      current += '%';
-      ++i;
-      inArg = true;
-      continue;
-    }
-    if (inQuotes) {
-      if (c == '"') {
-        inQuotes = false;
-      } else if (c == '\\' && i + 1 < value.size() &&
-                 ESCAPED_IN_QUOTES.find(value[i + 1]) != std::string_view::npos) {
-        current += value[++i];
-      } else {
-        current += c;
-      }
-      continue;
-    }
-    if (c == ' ' || c == '\t') {
-      if (inArg) args.push_back(std::move(current));
-      current.clear();
-      inArg = false;
-    } else if (c == '"') {
-      inQuotes = true;
-      inArg = true;
-    } else {
-      current += c;
-      inArg = true;
-    }
-  }
-  if (inQuotes) return {};
-  if (inArg) args.push_back(std::move(current));
-  return args;
+  KeyFile file = parseKeyFile("[" + std::string(GROUP) + "]\nExec=" + std::string(execValue));
+  if (!file) return {};
+  OwnedText value(g_key_file_get_string(file.get(), GROUP, "Exec", nullptr));
+  return value ? splitExec(value.get()) : std::vector<std::string>{};
 }
 
 bool autostartEntryNames(std::string_view text, const std::filesystem::path& executable) {
-  bool inGroup = false;
-  bool sawGroup = false;
-  std::string exec;
-  bool hidden = false;
-  bool disabled = false;
-  std::istringstream lines{std::string(text)};
-  for (std::string raw; std::getline(lines, raw);) {
-    auto line = trim(raw);
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') {
-      inGroup = line == GROUP;
-      sawGroup = sawGroup || inGroup;
-      continue;
-    }
-    if (!inGroup) continue;
-    auto eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    auto key = trim(line.substr(0, eq));
-    auto value = trim(line.substr(eq + 1));
-    if (key == "Exec") exec = std::string(value);
-    if (key == "Hidden") hidden = value == "true";
-    if (key == "X-GNOME-Autostart-enabled") disabled = value == "false";
-  }
-  if (!sawGroup || hidden || disabled) return false;
-  auto args = parseExecArguments(exec);
+  KeyFile file = parseKeyFile(text);
+  if (!file || !g_key_file_has_group(file.get(), GROUP)) return false;
+  if (isTrue(file.get(), "Hidden")) return false;
+  GError* error = nullptr;
+  const bool enabled =
+      g_key_file_get_boolean(file.get(), GROUP, "X-GNOME-Autostart-enabled", &error) != FALSE;
+  const bool disabled = error == nullptr && !enabled;
+  g_clear_error(&error);
+  if (disabled) return false;
+  OwnedText exec(g_key_file_get_string(file.get(), GROUP, "Exec", nullptr));
+  if (!exec) return false;
+  auto args = splitExec(exec.get());
   return !args.empty() && args.front() == executable.string();
 }
 

@@ -33,10 +33,8 @@ bool developmentServerRequested() {
 }
 }  // namespace
 
-HostApp::HostApp(const AssetServer& assets, GlibLoop& loop) : assets_(assets), loop_(loop) {
-  app_ = g_application_new(HostConfig::APP_ID, G_APPLICATION_HANDLES_COMMAND_LINE);
-  g_signal_connect(app_, "command-line", G_CALLBACK(&onCommandLine), this);
-}
+HostApp::HostApp(const AssetServer& assets, GlibLoop& loop)
+    : assets_(assets), loop_(loop), instance_(HostConfig::APP_ID) {}
 
 HostApp::~HostApp() {
   // The core first: it uses the window, the commands and the events.
@@ -44,40 +42,35 @@ HostApp::~HostApp() {
   tray_.reset();
   trayMenu_.reset();
   window_.reset();
-  g_object_unref(app_);
 }
 
 int HostApp::run(int argc, char** argv) {
   // The user's locale, which GTK would set at start-up: this process has no GTK, and GLib's
   // charset conversions and the libraries' messages follow it.
   std::setlocale(LC_ALL, "");
-  const int status = g_application_run(app_, argc, argv);
+  const int status = instance_.run(
+      argc, argv, [this] { return start(); },
+      [this] {
+        spdlog::info("started again: showing the window");
+        if (window_) show_main_window(*window_);
+      });
   return running_ ? exitStatus_ : status;
 }
 
-// Runs in the primary instance only: once for its own start, then once per later start.
-int HostApp::onCommandLine(GApplication*, GApplicationCommandLine* commandLine, gpointer data) {
-  auto* self = static_cast<HostApp*>(data);
-  if (g_application_command_line_get_is_remote(commandLine)) {
-    spdlog::info("started again: showing the window");
-    if (self->window_) show_main_window(*self->window_);
-    return 0;
-  }
-  if (self->running_) return 0;
+int HostApp::start() {
   try {
-    self->setUp();
+    setUp();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed to setup app: %s\n", e.what());
-    if (self->logger_) self->logger_->error("Failed to setup app: {}", e.what());
-    self->core_.reset();
-    self->tray_.reset();
-    self->window_.reset();
-    self->exitStatus_ = SETUP_FAILED_EXIT_STATUS;
-    self->running_ = true;
+    if (logger_) logger_->error("Failed to setup app: {}", e.what());
+    core_.reset();
+    tray_.reset();
+    window_.reset();
+    exitStatus_ = SETUP_FAILED_EXIT_STATUS;
+    running_ = true;
     return SETUP_FAILED_EXIT_STATUS;
   }
-  self->running_ = true;
-  g_application_hold(self->app_);  // resident with the window hidden
+  running_ = true;
   // Ending the session sends SIGTERM: leave as from the tray, with everything taken down.
   g_unix_signal_add(
       SIGTERM,
@@ -85,7 +78,7 @@ int HostApp::onCommandLine(GApplication*, GApplicationCommandLine* commandLine, 
         static_cast<HostApp*>(data)->requestExit(0);
         return G_SOURCE_REMOVE;
       },
-      self);
+      this);
   return 0;
 }
 
@@ -127,7 +120,7 @@ void HostApp::requestExit(int status) {
   logger_->info("exit requested ({})", status);
   logger_->flush();
   exitStatus_ = status;
-  g_application_quit(app_);
+  instance_.quit();
 }
 
 std::filesystem::path HostApp::programDir() {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <gio/gio.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,12 +13,13 @@
 #include "host/common/TrayMenu.h"
 #include "host/linux/GlibLoop.h"
 #include "host/linux/SecretServiceStore.h"
+#include "host/linux/SingleInstance.h"
 #include "host/linux/Tray.h"
 #include "host/linux/WindowProcess.h"
 
 namespace orvalia::host {
 
-// The desktop shell: one GApplication per session. The first start builds the window, the tray
+// The desktop shell, one per session (SingleInstance). The first start builds the window, the tray
 // and the core; a later start hands its arguments over and the running one shows its window.
 class HostApp {
  public:
@@ -37,14 +36,15 @@ class HostApp {
   int run(int argc, char** argv);
 
  private:
-  static int onCommandLine(GApplication*, GApplicationCommandLine* commandLine, gpointer self);
+  // The first start: builds everything; the exit status of a failed set-up, or 0.
+  int start();
   void setUp();
   void requestExit(int status);
   static std::filesystem::path programDir();
 
   const AssetServer& assets_;
   GlibLoop& loop_;
-  GApplication* app_ = nullptr;
+  SingleInstance instance_;
   bool running_ = false;
   int exitStatus_ = 0;
 

@@ -4,23 +4,15 @@
 #include <spdlog/spdlog.h>
 
 #include <memory>
-#include <optional>
-#include <string>
 
-#include "core/controller/AppController.h"
-#include "core/errors/Errors.h"
-#include "core/platform/SettingsStore.h"
 #include "core/shortcut/ShortcutModel.h"
 #include "host/common/AllowList.h"
-#include "host/common/DesktopPlatform.h"
 #include "host/common/HostConfig.h"
-#include "host/common/ViewBridge.h"
 #include "host/windows/GeolocatorLocation.h"
 #include "host/windows/RunKeyAutostart.h"
 #include "host/windows/Win32Hotkeys.h"
 #include "host/windows/WinHttpClient.h"
 #include "host/windows/WindowsOrigins.h"
-#include "host/windows/WriteThroughRename.h"
 
 namespace orvalia::host {
 
@@ -30,59 +22,29 @@ namespace {
 // own Windows text stands in for the web view's.
 constexpr const char* WINDOWS_USER_AGENT = "Mozilla/5.0 (Windows NT 10.0; Win64; x64)";
 
-std::string httpUserAgent() {
-  return std::string(HostConfig::PRODUCT_NAME) + "/" + HostConfig::VERSION;
-}
-
-// Everything of the core, in the order it is built; destroyed in reverse (the HTTP client before
-// the loop it posts to).
-class WindowsCoreRuntime final : public CoreRuntime {
- public:
-  WindowsCoreRuntime(HostParts parts, Notifier& notifier)
-      : autostart_(RunKeyAutostart::currentExecutable()),
-        http_(parts.loop,
-              AllowList::fromPattern(HostConfig::httpAllowPattern(build::SERVICE_ORIGIN)),
-              httpUserAgent()),
-        location_(GeolocatorLocation::probe(parts.loop)),
-        settings_(parts.configDir, parts.console, &writeThroughRename),
-        platform_(DesktopServices{parts.loop, parts.console, parts.commands, parts.events,
-                                  parts.window, hotkeys_, notifier, autostart_, settings_,
-                                  [this](std::string url, HttpRequest request) {
-                                    return http_.fetch(std::move(url), std::move(request));
-                                  },
-                                  location_.get(), detectOs(WINDOWS_USER_AGENT)}),
-        controller_(AppControllerDeps(platform_)),
-        bridge_(controller_, parts.page,
-                [](const std::string& page) { return WindowsOrigins::is_app_origin(page); }) {
-    if (!location_) spdlog::info("no location service on this system");
-    init_ = start();
+// The notifier is the shell's (it rides on the tray icon): not owned here.
+struct WindowsServices final : OsServices {
+  explicit WindowsServices(EventLoop& loop)
+      : http(loop, AllowList::fromPattern(HostConfig::httpAllowPattern(build::SERVICE_ORIGIN)),
+             httpUserAgent()),
+        location(GeolocatorLocation::probe(loop)) {
+    if (!location) spdlog::info("no location service on this system");
   }
 
- private:
-  Task<void> start() {
-    try {
-      co_await controller_.init();
-    } catch (...) {
-      spdlog::error("core start-up did not complete: {}",
-                    describeFailure(std::current_exception()));
-    }
-  }
-
-  Win32Hotkeys hotkeys_;
-  RunKeyAutostart autostart_;
-  WinHttpClient http_;
-  std::unique_ptr<GeolocatorLocation> location_;
-  SettingsStore settings_;
-  DesktopPlatform platform_;
-  AppController controller_;
-  ViewBridge bridge_;
-  std::optional<Task<void>> init_;
+  Win32Hotkeys hotkeys;
+  RunKeyAutostart autostart{RunKeyAutostart::currentExecutable()};
+  WinHttpClient http;
+  std::unique_ptr<GeolocatorLocation> location;
 };
 
 }  // namespace
 
 std::unique_ptr<CoreRuntime> startWindowsCore(HostParts parts, Notifier& notifier) {
-  return std::make_unique<WindowsCoreRuntime>(std::move(parts), notifier);
+  auto services = std::make_unique<WindowsServices>(parts.loop);
+  WindowsServices& s = *services;
+  return wireCore(std::move(parts), OsWiring{std::move(services), s.hotkeys, notifier, s.autostart,
+                                             s.http, s.location.get(), detectOs(WINDOWS_USER_AGENT),
+                                             &WindowsOrigins::is_app_origin});
 }
 
 }  // namespace orvalia::host

@@ -4,7 +4,7 @@
 
 #include "core/async/EventLoop.h"
 #include "host/common/LocationAccess.h"
-#include "host/windows/LoopInbox.h"
+#include "host/common/LoopInbox.h"
 
 namespace orvalia::host {
 

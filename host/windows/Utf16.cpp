@@ -2,64 +2,15 @@
 
 #include <windows.h>
 
-#include <cstdint>
+#include <climits>
 
 #include "core/errors/Errors.h"
-#include "host/common/SecretString.h"
 
 namespace orvalia::host {
 
 namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
-
-bool isHighSurrogate(char32_t u) {
-  return u >= 0xD800 && u <= 0xDBFF;
-}
-bool isLowSurrogate(char32_t u) {
-  return u >= 0xDC00 && u <= 0xDFFF;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Walks UTF-16 code points; lenient replaces unpaired surrogates, strict stops at the first.
-bool convertToUtf8(std::wstring_view in, std::string& out, bool lenient) {
-  wipe(out);
-  out.reserve(in.size() *
-              3);  // the largest it can get, so the buffer never moves (and leaves a copy)
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    char32_t u = static_cast<char16_t>(in[i]);
-    if (isHighSurrogate(u) && i + 1 < in.size() &&
-        isLowSurrogate(static_cast<char16_t>(in[i + 1]))) {
-      const char32_t low = static_cast<char16_t>(in[++i]);
-      u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-    } else if (isHighSurrogate(u) || isLowSurrogate(u)) {
-      if (!lenient) {
-        wipe(out);
-        return false;
-      }
-      u = REPLACEMENT;
-    }
-    appendUtf8(out, u);
-  }
-  return true;
-}
 
 // The second byte's range after each lead (the rest are 80..BF): excludes overlong forms,
 // surrogates and values beyond U+10FFFF without decoding first.
@@ -71,56 +22,72 @@ bool secondByteFits(unsigned char lead, unsigned char next) {
   return next >= 0x80 && next <= 0xBF;
 }
 
-// Decodes the code point at in[at] into c. False when malformed; used is then the length of the
-// longest valid start (at least 1), so a lenient caller puts one U+FFFD in its place.
-bool decodeUtf8(std::string_view in, std::size_t at, char32_t& c, std::size_t& used) {
+// The length of the well-formed sequence at in[at], or 0 with used the length of its longest valid
+// start (at least 1), which one U+FFFD replaces.
+std::size_t sequenceAt(std::string_view in, std::size_t at, std::size_t& used) {
   const auto lead = static_cast<unsigned char>(in[at]);
   used = 1;
   std::size_t extra = 0;
-  if (lead < 0x80) {
-    c = lead;
-    return true;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    extra = 1, c = lead & 0x1F;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
-    extra = 2, c = lead & 0x0F;
+    extra = 2;
   } else if (lead >= 0xF0 && lead <= 0xF4) {
-    extra = 3, c = lead & 0x07;
+    extra = 3;
   } else {
-    return false;
+    return 0;
   }
   for (std::size_t k = 1; k <= extra; ++k) {
-    if (at + k >= in.size()) return false;
+    if (at + k >= in.size()) return 0;
     const auto next = static_cast<unsigned char>(in[at + k]);
-    if (k == 1 ? !secondByteFits(lead, next) : (next & 0xC0) != 0x80) return false;
-    c = (c << 6) | (next & 0x3F);
+    if (k == 1 ? !secondByteFits(lead, next) : (next & 0xC0) != 0x80) return 0;
     used = k + 1;
+  }
+  return used;
+}
+
+void wipeNarrow(std::string& text) {
+  text.resize(text.capacity());
+  wipeBytes(text.data(), text.size());
+  text.clear();
+}
+
+// The system's converters, sized first so out's buffer is allocated once and leaves no copy of
+// the text behind. UTF-8 → UTF-16 refuses what is not well formed (out then wiped and empty).
+bool convertToUtf16(std::string_view in, std::wstring& out) {
+  wipe(out);
+  if (in.empty()) return true;
+  if (in.size() > INT_MAX) return false;
+  const int inSize = static_cast<int>(in.size());
+  const int size =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in.data(), inSize, nullptr, 0);
+  if (size <= 0) return false;
+  out.resize(static_cast<std::size_t>(size));
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in.data(), inSize, out.data(), size) !=
+      size) {
+    wipe(out);
+    return false;
   }
   return true;
 }
 
-// Lenient replaces each malformed sequence, strict stops at the first.
-bool convertToUtf16(std::string_view in, std::wstring& out, bool lenient) {
-  wipe(out);
-  out.reserve(in.size());  // never more units than bytes: the buffer never moves
-  std::size_t i = 0;
-  while (i < in.size()) {
-    char32_t c = 0;
-    std::size_t used = 0;
-    if (!decodeUtf8(in, i, c, used)) {
-      if (!lenient) {
-        wipe(out);
-        return false;
-      }
-      c = REPLACEMENT;
-    }
-    if (c >= 0x10000) {
-      out += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<wchar_t>(c);
-    }
-    i += used;
+// Strict refuses an unpaired surrogate (out then wiped and empty); lenient puts U+FFFD in its
+// place.
+bool convertToUtf8(std::wstring_view in, std::string& out, bool strict) {
+  wipeNarrow(out);
+  if (in.empty()) return true;
+  if (in.size() > INT_MAX) return false;
+  const DWORD flags = strict ? WC_ERR_INVALID_CHARS : 0;
+  const int inSize = static_cast<int>(in.size());
+  const int size =
+      WideCharToMultiByte(CP_UTF8, flags, in.data(), inSize, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return false;
+  out.resize(static_cast<std::size_t>(size));
+  if (WideCharToMultiByte(CP_UTF8, flags, in.data(), inSize, out.data(), size, nullptr, nullptr) !=
+      size) {
+    wipeNarrow(out);
+    return false;
   }
   return true;
 }
@@ -128,11 +95,11 @@ bool convertToUtf16(std::string_view in, std::wstring& out, bool lenient) {
 }  // namespace
 
 bool toUtf16(std::string_view in, std::wstring& out) {
-  return convertToUtf16(in, out, false);
+  return convertToUtf16(in, out);
 }
 
 bool toUtf8(std::wstring_view in, std::string& out) {
-  return convertToUtf8(in, out, false);
+  return convertToUtf8(in, out, true);
 }
 
 std::wstring widen(std::string_view utf8) {
@@ -141,15 +108,35 @@ std::wstring widen(std::string_view utf8) {
   return out;
 }
 
+// The system's own replacement differs between versions in how many U+FFFD a malformed sequence
+// gives; the page's texts get one per longest valid start (Unicode's recommended practice) on all.
 std::wstring widenLenient(std::string_view utf8) {
   std::wstring out;
-  convertToUtf16(utf8, out, true);
+  std::size_t start = 0;
+  std::size_t at = 0;
+  auto flush = [&](std::size_t end) {
+    std::wstring part;
+    convertToUtf16(utf8.substr(start, end - start), part);
+    out += part;
+  };
+  while (at < utf8.size()) {
+    std::size_t used = 0;
+    if (sequenceAt(utf8, at, used) != 0) {
+      at += used;
+      continue;
+    }
+    flush(at);
+    out += static_cast<wchar_t>(REPLACEMENT);
+    at += used;
+    start = at;
+  }
+  flush(at);
   return out;
 }
 
 std::string narrow(std::wstring_view utf16) {
   std::string out;
-  convertToUtf8(utf16, out, true);
+  convertToUtf8(utf16, out, false);
   return out;
 }
 

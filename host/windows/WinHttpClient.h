@@ -9,7 +9,8 @@
 #include "core/async/Task.h"
 #include "core/http/Http.h"
 #include "host/common/AllowList.h"
-#include "host/windows/LoopInbox.h"
+#include "host/common/HttpClient.h"
+#include "host/common/LoopInbox.h"
 
 namespace orvalia::host {
 
@@ -17,7 +18,7 @@ namespace orvalia::host {
 // stores; certificate checks cannot be turned off. Redirects are followed by us, only while they
 // stay on the allow list. Each exchange blocks a thread of its own, so a hung one never holds up
 // the loop or a later exchange; every fetch ends within HTTP_REQUEST_TIMEOUT_MS.
-class WinHttpClient {
+class WinHttpClient final : public HttpClient {
  public:
   // Loop thread; the client must go before the loop does.
   WinHttpClient(EventLoop& loop, AllowList allowList, std::string userAgent);
@@ -26,10 +27,8 @@ class WinHttpClient {
   WinHttpClient(const WinHttpClient&) = delete;
   WinHttpClient& operator=(const WinHttpClient&) = delete;
 
-  // One exchange, settled on the loop thread; fails with HostError when the address is not
-  // allowed (nothing is sent, no connection is opened), when no answer came in time, or when a
-  // redirect leaves the allow list.
-  Task<HttpResponse> fetch(std::string url, HttpRequest request);
+  // Settled on the loop thread; a refused address opens no connection.
+  Task<HttpResponse> fetch(std::string url, HttpRequest request) override;
 
   struct Session;
   struct Exchange;

@@ -13,9 +13,9 @@
 #include "host/common/ShowMainWindow.h"
 #include "host/windows/BalloonNotifier.h"
 #include "host/windows/CoreRuntimeWindows.h"
-#include "host/windows/CredentialStore.h"
 #include "host/windows/Logging.h"
 #include "host/windows/UserFolders.h"
+#include "host/windows/WinCredentialStore.h"
 
 namespace orvalia::host {
 
@@ -78,7 +78,7 @@ void WindowsHostApp::setUp() {
     });
   });
 
-  secrets_ = std::make_unique<CredentialStore>();
+  secrets_ = std::make_unique<WinCredentialStore>();
   vault_ = std::make_unique<TokenVault>(*secrets_);
   commands_ = std::make_unique<HostCommands>(*vault_, &currentProcessArguments);
 

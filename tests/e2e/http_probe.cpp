@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/linux/GlibLoop.h"
-#include "host/linux/SoupHttp.h"
+#include "host/linux/SoupHttpClient.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   orvalia::host::GlibLoop loop;
-  orvalia::host::SoupHttp http(orvalia::host::AllowList(argv[1]), argv[2], "orvalia-http-probe");
+  orvalia::host::SoupHttpClient http(orvalia::host::AllowList(argv[1]), argv[2],
+                                     "orvalia-http-probe");
   orvalia::HttpRequest request;
   if (argc > 4) request.method = argv[4];
   if (argc > 5) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/platform/SettingsStore.h"
-#include "host/linux/SyncedRename.h"
+#include "host/common/DurableReplace.h"
 #include "tests/tools/SaverRecord.h"
 
 namespace {
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     return 64;
   }
   StderrConsole console;
-  orvalia::SettingsStore store(argv[1], console, orvalia::host::syncedRename);
+  orvalia::SettingsStore store(argv[1], console, orvalia::host::durableReplace);
   for (long long n = std::atoll(argv[2]);; ++n) {
     if (!store.save(orvalia::test::saverRecord(n))) return 2;
     const std::string line = std::to_string(n) + "\n";

@@ -1,5 +1,5 @@
 """The device token in Wine's credential store through the program's own host commands (the
-vault probe runs HostCommands, TokenVault and CredentialStore as the program does), with the
+vault probe runs HostCommands, TokenVault and WinCredentialStore as the program does), with the
 record read back by a tool of its own, and the token the program's start-up reads."""
 
 import os

@@ -2,8 +2,10 @@
 a 64-bit GUI program with ASLR, DEP and terminal-server awareness that needs only system DLLs,
 and its icon group, manifest and version block.
 
-Usage: check_pe.py [--release] <red-orvalia.exe>. With --release, also that the executable carries
-no debug sections and that its debug link names the separate debug file beside it. Prints one line per check and "N passed, N failed";
+Usage: check_pe.py [--release] <red-orvalia.exe> <BuildConfig.h>, the build's generated
+configuration, whose version the version block must carry. With --release, also that the executable
+carries no debug sections and that its debug link names the separate debug file beside it. Prints
+one line per check and "N passed, N failed";
 exit status 1 when a check fails.
 """
 
@@ -36,12 +38,7 @@ MANIFEST_DEPENDENCY = {
     "publicKeyToken": "6595b64144ccf1df",
     "language": "*",
 }
-VERSION_STRINGS = {
-    "FileDescription": "RED Orvalia",
-    "FileVersion": "0.1.4",
-    "ProductName": "RED Orvalia",
-    "ProductVersion": "0.1.4",
-}
+NAME_STRINGS = {"FileDescription": "RED Orvalia", "ProductName": "RED Orvalia"}
 VOS_NT_WINDOWS32 = 0x00040004
 VFT_APP = 0x1
 VS_FIXEDFILEINFO_SIGNATURE = 0xFEEF04BD
@@ -194,7 +191,16 @@ def parse_block(data, offset):
     return key, value_type, value, children, end
 
 
-def check_version(exe, report):
+def configured_version(build_config):
+    """The project version of the build, as its generated configuration holds it: "x.y.z"."""
+    with open(build_config) as f:
+        found = re.search(r'^#define ORVALIA_VERSION_TEXT "(\d+\.\d+\.\d+)"$', f.read(), re.M)
+    if not found:
+        raise ValueError(f"{build_config} holds no ORVALIA_VERSION_TEXT")
+    return found.group(1)
+
+
+def check_version(exe, version, report):
     data = resource(exe, 16, 1)
     key, _, fixed, children, _ = parse_block(data, 0)
     if not report.check("version resource is VS_VERSION_INFO with a fixed part",
@@ -207,8 +213,8 @@ def check_version(exe, report):
     def quad(ms, ls):
         return f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
 
-    report.check("file and product version 0.1.4.0",
-                 quad(file_ms, file_ls) == "0.1.4.0" and quad(product_ms, product_ls) == "0.1.4.0",
+    report.check(f"file and product version {version}.0",
+                 quad(file_ms, file_ls) == f"{version}.0" == quad(product_ms, product_ls),
                  f"file {quad(file_ms, file_ls)}, product {quad(product_ms, product_ls)}")
     report.check("VOS_NT_WINDOWS32, VFT_APP", file_os == VOS_NT_WINDOWS32 and file_type == VFT_APP,
                  f"os {file_os:#x}, type {file_type:#x}")
@@ -220,7 +226,8 @@ def check_version(exe, report):
     for table in tables:
         for name, _, value, _, _ in table[3]:
             strings[name] = value.decode("utf-16-le").rstrip("\0")
-    wrong = {k: strings.get(k) for k, v in VERSION_STRINGS.items() if strings.get(k) != v}
+    expected = dict(NAME_STRINGS, FileVersion=version, ProductVersion=version)
+    wrong = {k: strings.get(k) for k, v in expected.items() if strings.get(k) != v}
     report.check("FileDescription, FileVersion, ProductName, ProductVersion", not wrong,
                  f"got {wrong}")
     empty = [k for k in ("CompanyName", "LegalCopyright") if not strings.get(k, "").strip()]
@@ -264,12 +271,17 @@ def check_debug_split(exe, report):
 def main(argv):
     release = "--release" in argv[1:]
     args = [a for a in argv[1:] if a != "--release"]
-    if len(args) != 1:
-        print("usage: check_pe.py [--release] <red-orvalia.exe>", file=sys.stderr)
+    if len(args) != 2:
+        print("usage: check_pe.py [--release] <red-orvalia.exe> <BuildConfig.h>", file=sys.stderr)
         return 2
     exe = args[0]
     report = Report()
-    parts = [check_headers, check_icons, check_manifest, check_version]
+    version = configured_version(args[1])
+
+    def check_configured_version(exe, report):
+        check_version(exe, version, report)
+
+    parts = [check_headers, check_icons, check_manifest, check_configured_version]
     if release:
         parts.append(check_debug_split)
     for part in parts:

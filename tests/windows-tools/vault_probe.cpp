@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "host/common/HostCommands.h"
-#include "host/windows/CredentialStore.h"
 #include "host/windows/Utf16.h"
+#include "host/windows/WinCredentialStore.h"
 #include "host/windows/WinLoop.h"
 
 namespace {
@@ -46,7 +46,7 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   orvalia::host::WinLoop loop;
-  orvalia::host::CredentialStore store;
+  orvalia::host::WinCredentialStore store;
   orvalia::host::TokenVault vault(store);
   // The probe is never started with "--hidden"; launched_hidden is not what it is for.
   orvalia::host::HostCommands commands(vault, [] { return std::vector<std::string>{}; });

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/platform/SettingsStore.h"
-#include "host/linux/SyncedRename.h"
+#include "host/common/DurableReplace.h"
 #include "tests/fakes/RecordingConsole.h"
 #include "tests/tools/SaverRecord.h"
 #include "tests/unit/core/ControllerRig.h"
@@ -79,7 +79,7 @@ SaverRun runAndKill(const std::string& folder, long long first, int delayUs) {
 TEST(SettingsKillTest, RecordIsTheOldOrTheNewOneAfterEveryKillDuringSaves) {
   TempFolder folder;
   RecordingConsole console;
-  SettingsStore store(folder.path(), console, syncedRename);
+  SettingsStore store(folder.path(), console, durableReplace);
   ASSERT_TRUE(store.save(test::saverRecord(1)));
 
   std::mt19937 random(std::random_device{}());

@@ -1,4 +1,4 @@
-#include "host/windows/LoopInbox.h"
+#include "host/common/LoopInbox.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace orvalia::host {
 namespace {
 
-constexpr std::int64_t GUARD_MS = 10000;
+constexpr std::int64_t LOOP_GUARD_MS = 10000;
 
 TEST(LoopInbox, DeliveriesFromOtherThreadsRunOnTheLoopThreadOnce) {
   WinLoop loop;
@@ -37,7 +37,7 @@ TEST(LoopInbox, DeliveriesFromOtherThreadsRunOnTheLoopThreadOnce) {
     sender.deliver(withdrawn);
     sender.deliver(second);
   });
-  loop.after(GUARD_MS, [&] { loop.quit(1); });
+  loop.after(LOOP_GUARD_MS, [&] { loop.quit(1); });
   EXPECT_EQ(loop.run(), 0);
   worker.join();
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));

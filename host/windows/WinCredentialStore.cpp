@@ -1,4 +1,4 @@
-#include "host/windows/CredentialStore.h"
+#include "host/windows/WinCredentialStore.h"
 
 #include <windows.h>
 // after windows.h
@@ -43,9 +43,9 @@ struct ReadRecord {
 
 }  // namespace
 
-CredentialStore::CredentialStore() = default;
+WinCredentialStore::WinCredentialStore() = default;
 
-Task<std::optional<SecretString>> CredentialStore::read(std::string service, std::string user) {
+Task<std::optional<SecretString>> WinCredentialStore::read(std::string service, std::string user) {
   const std::wstring target = targetOf(service, user);
   ReadRecord record;
   if (!CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &record.cred)) {
@@ -68,8 +68,8 @@ Task<std::optional<SecretString>> CredentialStore::read(std::string service, std
   return ready(std::move(token));
 }
 
-Task<void> CredentialStore::write(std::string service, std::string user, std::string /*label*/,
-                                  SecretString secret) {
+Task<void> WinCredentialStore::write(std::string service, std::string user, std::string /*label*/,
+                                     SecretString secret) {
   const std::wstring target = targetOf(service, user);
   const std::wstring userName = widen(user);
   const std::wstring comment = widen(TokenVault::COMMENT);
@@ -97,7 +97,7 @@ Task<void> CredentialStore::write(std::string service, std::string user, std::st
   return ready();
 }
 
-Task<void> CredentialStore::remove(std::string service, std::string user) {
+Task<void> WinCredentialStore::remove(std::string service, std::string user) {
   const std::wstring target = targetOf(service, user);
   if (!CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0)) {
     const DWORD code = GetLastError();

@@ -1,4 +1,4 @@
-#include "host/linux/SoupHttp.h"
+#include "host/linux/SoupHttpClient.h"
 
 #include <arpa/inet.h>
 #include <glib.h>
@@ -64,11 +64,11 @@ void drainMainContext() {
   }
 }
 
-TEST(SoupHttpTest, AddressesOffTheAllowListFailWithoutAnyConnection) {
+TEST(SoupHttpClientTest, AddressesOffTheAllowListFailWithoutAnyConnection) {
   GlibLoop loop;
   Listener listener;
   const std::string origin = "https://127.0.0.1:" + std::to_string(listener.port());
-  SoupHttp http(AllowList(origin), "", "test");
+  SoupHttpClient http(AllowList(origin), "", "test");
 
   const std::string refused[] = {
       "http://127.0.0.1:" + std::to_string(listener.port()) + "/QuimbalRedOrvA/api",
@@ -96,9 +96,9 @@ TEST(SoupHttpTest, AddressesOffTheAllowListFailWithoutAnyConnection) {
 
 // A listener that takes the connection into its backlog and never says a word: the TLS handshake
 // never ends. Whichever bound is the shorter must end the exchange, as a HostError naming it.
-TEST(SoupHttpTest, ASilentPeerFailsWhenTheShorterBoundRunsOut) {
+TEST(SoupHttpClientTest, ASilentPeerFailsWhenTheShorterBoundRunsOut) {
   struct Case {
-    SoupHttp::Bounds bounds;
+    SoupHttpClient::Bounds bounds;
     std::int64_t expectedMs;
     const char* reason;
   };
@@ -113,7 +113,7 @@ TEST(SoupHttpTest, ASilentPeerFailsWhenTheShorterBoundRunsOut) {
     GlibLoop loop;
     Listener listener;
     const std::string origin = "https://127.0.0.1:" + std::to_string(listener.port());
-    SoupHttp http(AllowList(origin), "", "test", c.bounds);
+    SoupHttpClient http(AllowList(origin), "", "test", c.bounds);
     const gint64 start = g_get_monotonic_time();
     auto task = http.fetch(origin + "/QuimbalRedOrvA/api/mobile/estado", HttpRequest{});
     ASSERT_TRUE(iterateUntil([&] { return task.done(); }));

@@ -1,4 +1,4 @@
-#include "host/windows/LoopInbox.h"
+#include "host/common/LoopInbox.h"
 
 namespace orvalia::host {
 

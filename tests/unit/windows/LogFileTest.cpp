@@ -1,7 +1,8 @@
-#include "host/windows/RotatingLogFile.h"
+#include <windows.h>
 
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 
 #include <fstream>
 #include <iterator>
@@ -9,13 +10,14 @@
 #include <string>
 
 #include "core/errors/Errors.h"
+#include "host/common/LogSetup.h"
 
 namespace orvalia::host {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RotatingLogFileTest : ::testing::Test {
+struct LogFileTest : ::testing::Test {
   // A profile folder with characters outside any ANSI code page.
   fs::path dir =
       fs::temp_directory_path() / (L"orvalia-日志-José-" + std::to_wstring(GetCurrentProcessId()));
@@ -34,24 +36,27 @@ struct RotatingLogFileTest : ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  static fs::path rotatedName(const fs::path& file, std::size_t index) {
+    return spdlog::sinks::rotating_file_sink_mt::calc_filename(file.native(), index);
+  }
   std::shared_ptr<spdlog::logger> logger(std::size_t limit, std::size_t kept) {
-    auto sink = std::make_shared<RotatingLogFile>(file, limit, kept);
+    auto sink = openLogFile(file, limit, kept);
     sink->set_pattern("%v");
     return std::make_shared<spdlog::logger>("test", sink);
   }
 };
 
-TEST_F(RotatingLogFileTest, RotatesBeforeARecordWouldPassTheLimitAndKeepsTheNewestFiles) {
+TEST_F(LogFileTest, RotatesBeforeARecordWouldPassTheLimitAndKeepsTheNewestFiles) {
   auto log = logger(20, 2);  // "line N\r\n" is 8 bytes: two records per file
   for (int i = 0; i < 8; ++i) log->info("line {}", i);
   log.reset();
   EXPECT_EQ(read(file), "line 6\r\nline 7\r\n");
-  EXPECT_EQ(read(RotatingLogFile::rotatedName(file, 1)), "line 4\r\nline 5\r\n");
-  EXPECT_EQ(read(RotatingLogFile::rotatedName(file, 2)), "line 2\r\nline 3\r\n");
-  EXPECT_FALSE(fs::exists(RotatingLogFile::rotatedName(file, 3)));
+  EXPECT_EQ(read(rotatedName(file, 1)), "line 4\r\nline 5\r\n");
+  EXPECT_EQ(read(rotatedName(file, 2)), "line 2\r\nline 3\r\n");
+  EXPECT_FALSE(fs::exists(rotatedName(file, 3)));
 }
 
-TEST_F(RotatingLogFileTest, AppendsToTheFileOfAnEarlierRunAndCountsItsSize) {
+TEST_F(LogFileTest, AppendsToTheFileOfAnEarlierRunAndCountsItsSize) {
   logger(1000, 3)->info("earlier run");
   auto log = logger(1000, 3);
   log->info("this run");
@@ -63,19 +68,19 @@ TEST_F(RotatingLogFileTest, AppendsToTheFileOfAnEarlierRunAndCountsItsSize) {
   auto full = logger(1000, 3);
   full->info("next");  // would pass the limit: goes to a new file
   full.reset();
-  EXPECT_EQ(read(RotatingLogFile::rotatedName(file, 1)), std::string(995, 'x'));
+  EXPECT_EQ(read(rotatedName(file, 1)), std::string(995, 'x'));
   EXPECT_EQ(read(file).find("next"), 0u);
 }
 
-TEST_F(RotatingLogFileTest, NamesOfOlderFilesKeepTheExtensionLast) {
-  EXPECT_EQ(RotatingLogFile::rotatedName(L"C:\\logs\\red-orvalia.log", 1),
-            fs::path(L"C:\\logs\\red-orvalia.1.log"));
-  EXPECT_EQ(RotatingLogFile::rotatedName(L"C:\\logs\\red-orvalia.log", 3),
-            fs::path(L"C:\\logs\\red-orvalia.3.log"));
+TEST_F(LogFileTest, NamesOfOlderFilesKeepTheExtensionLast) {
+  EXPECT_EQ(rotatedName(L"C:\\logs\\red-orvalia.log", 1), fs::path(L"C:\\logs\\red-orvalia.1.log"));
+  EXPECT_EQ(rotatedName(L"C:\\logs\\red-orvalia.log", 3), fs::path(L"C:\\logs\\red-orvalia.3.log"));
 }
 
-TEST_F(RotatingLogFileTest, AFileThatCannotBeOpenedIsAHostError) {
-  EXPECT_THROW(RotatingLogFile(dir / "no such folder" / "x.log", 100, 1), HostError);
+TEST_F(LogFileTest, AFileThatCannotBeOpenedIsAHostError) {
+  // A missing folder is made; one that is a file cannot be.
+  std::ofstream(dir / "a file", std::ios::binary) << "x";
+  EXPECT_THROW(openLogFile(dir / "a file" / "x.log", 100, 1), HostError);
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 
 namespace orvalia::host {
 
-// Brings completions from threads the loop does not own (WinHTTP workers, WinRT callbacks) back
-// to the loop thread. The loop side keeps each continuation by id; a foreign thread holds only a
-// Sender and posts the id, so it never creates, runs or destroys a continuation (nor the
+// Brings completions from threads the loop does not own (a worker, the system's callback threads)
+// back to the loop thread. The loop side keeps each continuation by id; a foreign thread holds only
+// a Sender and posts the id, so it never creates, runs or destroys a continuation (nor the
 // resolvers they capture).
 class LoopInbox {
  public:

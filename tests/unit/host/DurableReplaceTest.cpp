@@ -1,7 +1,6 @@
-#include "host/windows/WriteThroughRename.h"
+#include "host/common/DurableReplace.h"
 
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <fstream>
 #include <iterator>
@@ -9,26 +8,19 @@
 
 #include "core/platform/SettingsStore.h"
 #include "tests/fakes/RecordingConsole.h"
+#include "tests/fakes/TempFolder.h"
 
 namespace orvalia::host {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct WriteThroughRenameTest : ::testing::Test {
-  fs::path root =
-      fs::temp_directory_path() / ("orvalia-rename-" + std::to_string(GetCurrentProcessId()));
+struct DurableReplaceTest : ::testing::Test {
+  TempFolder root;
   // A folder whose name is not ASCII, as a user's profile folder may be.
-  fs::path dir = root / L"configuración";
+  fs::path dir = root.path() / fs::path(u8"configuración");
 
-  void SetUp() override {
-    fs::remove_all(root);
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
+  void SetUp() override { fs::create_directories(dir); }
 
   static void write(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
@@ -39,31 +31,31 @@ struct WriteThroughRenameTest : ::testing::Test {
   }
 };
 
-TEST_F(WriteThroughRenameTest, ReplacesTheRecordAndLeavesNoTemporaryFile) {
+TEST_F(DurableReplaceTest, ReplacesTheRecordAndLeavesNoTemporaryFile) {
   const auto temp = dir / "record.json.tmp";
   const auto record = dir / "record.json";
   write(record, "old");
   write(temp, "new");
-  writeThroughRename(temp, record);
+  durableReplace(temp, record);
   EXPECT_EQ(read(record), "new");
   EXPECT_FALSE(fs::exists(temp));
 
   write(temp, "first");
   fs::remove(record);
-  writeThroughRename(temp, record);  // no record yet
+  durableReplace(temp, record);  // no record yet
   EXPECT_EQ(read(record), "first");
 }
 
-TEST_F(WriteThroughRenameTest, FailuresAreFilesystemErrorsNamingBothPathsAndKeepTheRecord) {
+TEST_F(DurableReplaceTest, FailuresAreFilesystemErrorsNamingBothPathsAndKeepTheRecord) {
   const auto record = dir / "record.json";
   write(record, "old");
   try {
-    writeThroughRename(dir / "missing.tmp", record);
+    durableReplace(dir / "missing.tmp", record);
     ADD_FAILURE() << "a missing temporary file was renamed";
   } catch (const fs::filesystem_error& e) {
     EXPECT_EQ(e.path1(), dir / "missing.tmp");
     EXPECT_EQ(e.path2(), record);
-    EXPECT_EQ(e.code().value(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory) << e.code().message();
   }
   EXPECT_EQ(read(record), "old");
 
@@ -71,14 +63,15 @@ TEST_F(WriteThroughRenameTest, FailuresAreFilesystemErrorsNamingBothPathsAndKeep
   write(temp, "new");
   const auto folder = dir / "a folder";
   fs::create_directories(folder);
-  EXPECT_THROW(writeThroughRename(temp, folder), fs::filesystem_error);
-  EXPECT_TRUE(fs::is_directory(folder));
+  write(folder / "inside", "kept");
+  EXPECT_THROW(durableReplace(temp, folder), fs::filesystem_error);
+  EXPECT_EQ(read(folder / "inside"), "kept");
 }
 
-TEST_F(WriteThroughRenameTest, TheSettingsStoreSavesThroughItAndReportsAFailedRename) {
+TEST_F(DurableReplaceTest, TheSettingsStoreSavesThroughItAndReportsAFailedRename) {
   RecordingConsole console;
-  const fs::path folder = root / "settings";
-  SettingsStore store(folder, console, &writeThroughRename);
+  const fs::path folder = root.path() / "settings";
+  SettingsStore store(folder, console, durableReplace);
   Settings saved;
   saved.shortcut = "Control+Alt+P";
   saved.nombre = "José Núñez";
@@ -87,16 +80,17 @@ TEST_F(WriteThroughRenameTest, TheSettingsStoreSavesThroughItAndReportsAFailedRe
   EXPECT_EQ(store.load(), saved);
   EXPECT_TRUE(console.lines().empty());
 
-  // The rename step fails (a folder holds the record's place): the save reports it, logs it and
-  // leaves no temporary file behind.
+  // The rename step fails (a folder that is not empty holds the record's place): the save reports
+  // it, logs it and leaves no temporary file behind.
   const fs::path record = store.filePath();
   fs::remove(record);
   fs::create_directories(record);
+  write(record / "inside", "kept");
   Settings other;
   other.shortcut = "Control+Alt+X";
   EXPECT_FALSE(store.save(other));
   EXPECT_TRUE(fs::is_directory(record));
-  EXPECT_FALSE(fs::exists(record.native() + L".tmp"));
+  EXPECT_FALSE(fs::exists(fs::path(record) += ".tmp"));
   EXPECT_EQ(console.linesAt("error").size(), 1u);
 }
 

@@ -8,6 +8,7 @@
 #include "core/http/Http.h"
 #include "core/http/HttpBounds.h"
 #include "host/common/AllowList.h"
+#include "host/common/HttpClient.h"
 
 namespace orvalia::host {
 
@@ -21,19 +22,18 @@ struct HttpAttemptBounds {
 // system store and, when given, the CAs of one extra PEM file; certificate checks cannot be
 // turned off. Redirects are followed only while they stay on the allow list. Every attempt is
 // bounded in time; running out of time is a failure like no answer at all.
-class SoupHttp {
+class SoupHttpClient final : public HttpClient {
  public:
   using Bounds = HttpAttemptBounds;
 
   // extraCaFile: "" for none; read on first use, so it may appear after start-up.
-  SoupHttp(AllowList allowList, std::string extraCaFile, std::string userAgent, Bounds bounds = {});
-  ~SoupHttp();
-  SoupHttp(const SoupHttp&) = delete;
-  SoupHttp& operator=(const SoupHttp&) = delete;
+  SoupHttpClient(AllowList allowList, std::string extraCaFile, std::string userAgent,
+                 Bounds bounds = {});
+  ~SoupHttpClient();
+  SoupHttpClient(const SoupHttpClient&) = delete;
+  SoupHttpClient& operator=(const SoupHttpClient&) = delete;
 
-  // One exchange; fails with HostError when the address is not allowed (nothing is sent), when
-  // no answer came within the bounds, or when a redirect leaves the allow list.
-  Task<HttpResponse> fetch(std::string url, HttpRequest request);
+  Task<HttpResponse> fetch(std::string url, HttpRequest request) override;
 
  private:
   Task<HttpResponse> sendOnce(const std::string& url, const HttpRequest& request);

@@ -1,4 +1,4 @@
-#include "host/windows/CredentialStore.h"
+#include "host/windows/WinCredentialStore.h"
 
 #include <windows.h>
 // after windows.h
@@ -80,7 +80,7 @@ std::string failureOf(Task<std::optional<SecretString>>& task) {
   return "no HostError";
 }
 
-class CredentialStoreTest : public testing::Test {
+class WinCredentialStoreTest : public testing::Test {
  protected:
   void SetUp() override { CredDeleteW(TARGET, CRED_TYPE_GENERIC, 0); }
   void TearDown() override { CredDeleteW(TARGET, CRED_TYPE_GENERIC, 0); }
@@ -94,10 +94,10 @@ class CredentialStoreTest : public testing::Test {
   }
   Task<void> remove() { return store.remove(TokenVault::SERVICE_NAME, TokenVault::USER_NAME); }
 
-  CredentialStore store;
+  WinCredentialStore store;
 };
 
-TEST_F(CredentialStoreTest, TokensRoundTripAsUtf16LittleEndianBlobs) {
+TEST_F(WinCredentialStoreTest, TokensRoundTripAsUtf16LittleEndianBlobs) {
   struct Case {
     std::string token;
     std::u16string units;
@@ -129,7 +129,7 @@ TEST_F(CredentialStoreTest, TokensRoundTripAsUtf16LittleEndianBlobs) {
   }
 }
 
-TEST_F(CredentialStoreTest, RecordHoldsTheFixedIdentity) {
+TEST_F(WinCredentialStoreTest, RecordHoldsTheFixedIdentity) {
   write("t0ken").get();
   auto stored = readBack();
   ASSERT_TRUE(stored.has_value());
@@ -145,7 +145,7 @@ TEST_F(CredentialStoreTest, RecordHoldsTheFixedIdentity) {
   EXPECT_EQ(stored->blob.size(), 10u);
 }
 
-TEST_F(CredentialStoreTest, WriteReplacesAnyGenericCredentialOfTheTarget) {
+TEST_F(WinCredentialStoreTest, WriteReplacesAnyGenericCredentialOfTheTarget) {
   writeRaw(utf16le(u"from another tool"));
   write("ours").get();
   auto stored = readBack();
@@ -154,7 +154,7 @@ TEST_F(CredentialStoreTest, WriteReplacesAnyGenericCredentialOfTheTarget) {
   EXPECT_EQ(stored->persist, static_cast<DWORD>(CRED_PERSIST_ENTERPRISE));
 }
 
-TEST_F(CredentialStoreTest, MissingCredentialReadsAsNothingAndClearsTwice) {
+TEST_F(WinCredentialStoreTest, MissingCredentialReadsAsNothingAndClearsTwice) {
   auto nothing = read();
   ASSERT_TRUE(nothing.done());
   EXPECT_FALSE(nothing.get().has_value());
@@ -168,7 +168,7 @@ TEST_F(CredentialStoreTest, MissingCredentialReadsAsNothingAndClearsTwice) {
   EXPECT_FALSE(read().get().has_value());
 }
 
-TEST_F(CredentialStoreTest, BlobsThatAreNotUtf16TextAreRejected) {
+TEST_F(WinCredentialStoreTest, BlobsThatAreNotUtf16TextAreRejected) {
   const std::vector<unsigned char> cases[] = {
       {'a', 0, 'b'},         // odd length
       {0},                   // one byte
@@ -181,7 +181,7 @@ TEST_F(CredentialStoreTest, BlobsThatAreNotUtf16TextAreRejected) {
     writeRaw(blob);
     auto got = read();
     ASSERT_TRUE(got.done());
-    EXPECT_EQ(failureOf(got), CredentialStore::BAD_DATA) << blob.size();
+    EXPECT_EQ(failureOf(got), WinCredentialStore::BAD_DATA) << blob.size();
   }
   writeRaw(utf16le(u"\xD83D\xDE00"));  // a proper pair next to those
   EXPECT_EQ(read().get()->view(), "\xF0\x9F\x98\x80");

@@ -1,4 +1,4 @@
-#include "host/linux/SoupHttp.h"
+#include "host/linux/SoupHttpClient.h"
 
 #include <libsoup/soup.h>
 #include <spdlog/spdlog.h>
@@ -50,7 +50,7 @@ std::string resolveLocation(const std::string& base, const std::string& location
 
 }  // namespace
 
-struct SoupHttp::Impl {
+struct SoupHttpClient::Impl {
   AllowList allowList;
   std::string extraCaFile;
   Bounds bounds;
@@ -118,8 +118,8 @@ struct SoupHttp::Impl {
   }
 };
 
-SoupHttp::SoupHttp(AllowList allowList, std::string extraCaFile, std::string userAgent,
-                   Bounds bounds)
+SoupHttpClient::SoupHttpClient(AllowList allowList, std::string extraCaFile, std::string userAgent,
+                               Bounds bounds)
     : impl_(std::make_shared<Impl>(std::move(allowList), std::move(extraCaFile), bounds)) {
   // The session's own I/O timeout (seconds) stays above ours, so ours decide.
   const auto ioTimeoutS = static_cast<guint>(bounds.requestMs / 1000 + 5);
@@ -127,12 +127,12 @@ SoupHttp::SoupHttp(AllowList allowList, std::string extraCaFile, std::string use
                                                  ioTimeoutS, nullptr);
 }
 
-SoupHttp::~SoupHttp() {
+SoupHttpClient::~SoupHttpClient() {
   for (GCancellable* c : impl_->inFlight) g_cancellable_cancel(c);
   g_object_unref(impl_->session);
 }
 
-Task<HttpResponse> SoupHttp::fetch(std::string url, HttpRequest request) {
+Task<HttpResponse> SoupHttpClient::fetch(std::string url, HttpRequest request) {
   return RedirectFollower::fetch(
       impl_->allowList, std::move(url), std::move(request),
       [this](const std::string& hop, const HttpRequest& hopRequest) {
@@ -141,7 +141,7 @@ Task<HttpResponse> SoupHttp::fetch(std::string url, HttpRequest request) {
       &resolveLocation);
 }
 
-Task<HttpResponse> SoupHttp::sendOnce(const std::string& url, const HttpRequest& request) {
+Task<HttpResponse> SoupHttpClient::sendOnce(const std::string& url, const HttpRequest& request) {
   auto [task, resolver] = makePromise<HttpResponse>();
   GError* error = nullptr;
   GUri* uri = g_uri_parse(url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error);

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <memory>
+#include <string>
+
+#include "host/common/Notifier.h"
+
+namespace orvalia::host {
+
+// Desktop notifications through the session's notification server (org.freedesktop.Notifications),
+// every call asynchronous on the loop's main context, so a hung server holds up nothing but its own
+// answers. The desktop has no per-program permission: notifications are permitted when a server
+// answers.
+class DBusNotifier final : public Notifier {
+ public:
+  explicit DBusNotifier(std::string appName);
+  // Calls still out fail as abandoned; notifications already asked for still reach the server.
+  ~DBusNotifier() override;
+  DBusNotifier(const DBusNotifier&) = delete;
+  DBusNotifier& operator=(const DBusNotifier&) = delete;
+
+  Task<bool> permitted() override;
+  // There is nobody to ask: the server is asked again whether it answers.
+  Task<bool> requestPermission() override;
+  Task<void> show(std::string title, std::string body) override;
+
+ private:
+  struct Shared;
+  template <class T>
+  struct Call;
+  // The session bus, connected on first use (again after a failure); null without one.
+  GDBusConnection* bus();
+
+  std::string appName_;
+  GDBusConnection* bus_ = nullptr;
+  GCancellable* cancellable_ = g_cancellable_new();
+  std::shared_ptr<Shared> shared_;  // what the answers of calls in flight still reach
+};
+
+}  // namespace orvalia::host
