@@ -257,8 +257,13 @@ TEST_F(WebViewHostTest, AnAnswerForAPageThatHasGoneIsDroppedAndTheNextPageGetsIt
   constexpr int BROWSER_PROCESS_EXITED = 0;
   constexpr int RENDER_PROCESS_EXITED = 1;
   constexpr int UNRESPONSIVE = 2;
+  constexpr std::int64_t SERVICE_ANSWERS_AFTER_MS = 1'000;
   RecordingConsole console;
   FakePlatform platform(loop_, console);
+  platform.http = [this](std::string, HttpRequest) -> Task<HttpResponse> {
+    co_await sleep(loop_, SERVICE_ANSWERS_AFTER_MS);
+    co_return HttpResponse{503, {}, ""};
+  };
   AppController controller{AppControllerDeps(platform)};
   WebViewHost& view = created();
   ViewBridge bridge(controller, view, &WindowsOrigins::is_app_origin);
@@ -300,9 +305,10 @@ TEST_F(WebViewHostTest, AnAnswerForAPageThatHasGoneIsDroppedAndTheNextPageGetsIt
     SCOPED_TRACE(c.what);
     standIn_.navigate(page);
     const std::size_t from = standIn_.calls().size();
-    standIn_.post(page, R"({"id":1,"name":"verify_device","args":{}})");
+    standIn_.post(page, R"({"id":1,"name":"register","args":{"code":"KTRM204-7"}})");
     c.meanwhile();
     loop_.runUntilIdle();
+    loop_.advance(SERVICE_ANSWERS_AFTER_MS);  // the answer comes once the new page is there
     std::vector<nlohmann::json> replies;
     for (const auto& m : postedMessages(from)) {
       if (m["kind"] == "reply") replies.push_back(m);
@@ -310,7 +316,7 @@ TEST_F(WebViewHostTest, AnAnswerForAPageThatHasGoneIsDroppedAndTheNextPageGetsIt
     if (c.answered) {
       ASSERT_EQ(replies.size(), 1u);
       EXPECT_EQ(replies[0]["id"], 1);
-      EXPECT_TRUE(replies[0]["value"].is_array()) << replies[0];
+      EXPECT_TRUE(replies[0]["value"].is_string()) << replies[0];  // the service's trouble
     } else {
       EXPECT_TRUE(replies.empty()) << ::testing::PrintToString(replies);
     }
