@@ -224,6 +224,9 @@ TEST_F(WebViewHostTest, SignalsPaintOnceAfterTheFirstLoad) {
 TEST_F(WebViewHostTest, PageMessagesReachTheBridgeOnlyFromTheAppOrigin) {
   RecordingConsole console;
   FakePlatform platform(loop_, console);
+  // Texts a script would have to escape reach the page as they are.
+  const std::string name = "Equipo </script> \xE2\x80\xA8 \xC3\xB1";
+  platform.memorySettings.nombre = name;
   AppController controller{AppControllerDeps(platform)};
   WebViewHost& view = created();
   ViewBridge bridge(controller, view, &WindowsOrigins::is_app_origin);
@@ -246,6 +249,7 @@ TEST_F(WebViewHostTest, PageMessagesReachTheBridgeOnlyFromTheAppOrigin) {
   ASSERT_EQ(posted.size(), 2u);
   EXPECT_EQ(posted[0]["kind"], "state");
   EXPECT_EQ(posted[0]["payload"]["state"], nlohmann::json(controller.state().toJson()));
+  EXPECT_EQ(posted[0]["payload"]["state"]["nombre"], name);
   EXPECT_TRUE(posted[0]["payload"].contains("labels"));
   EXPECT_EQ(posted[1],
             nlohmann::json({{"kind", "reply"}, {"id", 1}, {"ok", true}, {"value", nullptr}}));
