@@ -118,27 +118,6 @@ std::variant<BridgeCall, BridgeRefusal> validateBridgeMessage(
   return BridgeCall{*id, command->first, *args};
 }
 
-std::string scriptJson(const nlohmann::ordered_json& value) {
-  const std::string json =
-      value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  std::string out;
-  out.reserve(json.size());
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    // U+2028 and U+2029 are E2 80 A8 / E2 80 A9; they only occur inside strings here.
-    if (json.compare(i, 2, "\xE2\x80") == 0 && i + 2 < json.size() &&
-        (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
-      out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else if (json[i] == '<' && i + 1 < json.size() && json[i + 1] == '/') {
-      out += "<\\/";
-      ++i;
-    } else {
-      out += json[i];
-    }
-  }
-  return out;
-}
-
 ViewBridge::ViewBridge(AppController& controller, PageChannel& page,
                        std::function<bool(const std::string&)> isAppPage)
     : controller_(controller), page_(page), isAppPage_(std::move(isAppPage)) {
@@ -240,9 +219,12 @@ void ViewBridge::reply(std::uint64_t page, std::int64_t id, bool ok,
                        const nlohmann::ordered_json& value) {
   // The page that asked is gone: its ids mean nothing to the one loaded now.
   if (page != page_.pageId()) return;
-  // Guarded: before the page's script has run (or while it reloads) there is no one to answer.
-  page_.runScript("window.__orvaliaBridge && window.__orvaliaBridge.reply(" + std::to_string(id) +
-                  ", " + (ok ? "true" : "false") + ", " + scriptJson(value) + ")");
+  nlohmann::ordered_json message;
+  message["kind"] = "reply";
+  message["id"] = id;
+  message["ok"] = ok;
+  message["value"] = value;
+  post(message);
 }
 
 void ViewBridge::pushState(const AppState& state) {
@@ -255,8 +237,15 @@ void ViewBridge::pushState(const AppState& state) {
                        {"allowedKeys", ALLOWED_KEYS_TEXT}};
   // The page shows what the shortcut model formats; it does not format texts of its own.
   payload["shortcutDisplay"] = displayShortcut(state.shortcut);
-  page_.runScript("window.__orvaliaBridge && window.__orvaliaBridge.state(" + scriptJson(payload) +
-                  ")");
+  nlohmann::ordered_json message;
+  message["kind"] = "state";
+  message["payload"] = std::move(payload);
+  post(message);
+}
+
+void ViewBridge::post(const nlohmann::ordered_json& message) {
+  // Texts that are not UTF-8 (from the service, say) are replaced rather than breaking the text.
+  page_.postMessage(message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace orvalia::host

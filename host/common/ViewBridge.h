@@ -34,12 +34,10 @@ std::variant<BridgeCall, BridgeRefusal> validateBridgeMessage(
     const std::string& text, const std::string& origin,
     const std::function<bool(const std::string&)>& isAppPage);
 
-// A JSON value as script text: also safe where a script parser or an HTML parser would read
-// line separators (U+2028, U+2029) or "</" differently.
-std::string scriptJson(const nlohmann::ordered_json& value);
-
 // The host side of the page bridge: view commands to controller operations, and the state pushed
-// to the page on every change and on "ready". Must outlive the commands it started.
+// to the page on every change and on "ready". It answers the page in JSON messages,
+// {"kind":"reply","id","ok","value"} and {"kind":"state","payload"}, whatever the web view. Must
+// outlive the commands it started.
 class ViewBridge {
  public:
   static constexpr std::size_t MAX_MESSAGE_BYTES = 64 * 1024;
@@ -59,6 +57,7 @@ class ViewBridge {
   // Answers call id of the given page; dropped when another page has been loaded since.
   void reply(std::uint64_t page, std::int64_t id, bool ok, const nlohmann::ordered_json& value);
   void pushState(const AppState& state);
+  void post(const nlohmann::ordered_json& message);
 
   AppController& controller_;
   PageChannel& page_;

@@ -7,6 +7,7 @@
 #include "core/errors/Errors.h"
 #include "host/common/AppOrigin.h"
 #include "host/common/HostConfig.h"
+#include "host/common/PageScript.h"
 
 namespace orvalia::host {
 
@@ -322,9 +323,14 @@ bool MainWindow::isVisible() const {
   return window_ != nullptr && gtk_widget_get_visible(window_);
 }
 
-void MainWindow::runScript(const std::string& script) {
+void MainWindow::postMessage(const std::string& message) {
   if (view_ == nullptr) return;
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+  const auto script = pageMessageScript(message);
+  if (!script) {
+    spdlog::warn("bridge: a host message that is not a JSON object; dropped");
+    return;
+  }
+  webkit_web_view_evaluate_javascript(view_, script->c_str(), static_cast<gssize>(script->size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

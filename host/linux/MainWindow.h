@@ -61,7 +61,8 @@ class MainWindow final : public WindowControl, public PageChannel {
   void hide() override;
   bool isVisible() const override;
 
-  void runScript(const std::string& script) override;
+  // Runs the message as the one script call the page's bridge receives it by.
+  void postMessage(const std::string& message) override;
   void onMessage(std::function<void(const std::string&, const std::string&)> receiver) override;
   std::uint64_t pageId() const override { return pageId_; }
   void pageReady() override;

@@ -162,8 +162,8 @@ void WindowProcess::gone() {
   });
 }
 
-void WindowProcess::runScript(const std::string& script) {
-  if (link_) send({{"op", "script"}, {"text", script}});
+void WindowProcess::postMessage(const std::string& message) {
+  if (link_) send({{"op", "message"}, {"text", message}});
 }
 
 void WindowProcess::onMessage(

@@ -20,7 +20,7 @@ namespace orvalia::host {
 // processes live in a window process (red-orvalia-window) that is started when the window is
 // to be shown, or prepared when a show is likely (prepare()), and ended once the window has stayed
 // hidden for RELEASE_AFTER_HIDDEN_MS, or a prepared one was not shown within its hold. While there
-// is none, the page is simply not loaded: scripts for it are dropped.
+// is none, the page is simply not loaded: messages for it are dropped.
 class WindowProcess final : public WindowControl, public PageChannel, public WindowPrestart {
  public:
   static constexpr std::int64_t RELEASE_AFTER_HIDDEN_MS = 60000;
@@ -48,7 +48,7 @@ class WindowProcess final : public WindowControl, public PageChannel, public Win
   void hide() override;
   bool isVisible() const override { return visible_; }
 
-  void runScript(const std::string& script) override;
+  void postMessage(const std::string& message) override;
   void onMessage(std::function<void(const std::string&, const std::string&)> receiver) override;
   std::uint64_t pageId() const override { return (generation_ << 32) | page_; }
   void pageReady() override;

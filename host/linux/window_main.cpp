@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
       if (op == "unminimize") window->unminimize();
       if (op == "focus") window->setFocus();
       if (op == "hide") window->hide();
-      if (op == "script") window->runScript(message.value("text", ""));
+      if (op == "message") window->postMessage(message.value("text", ""));
       if (op == "ready") window->pageReady();
       if (op == "reload") window->reload();
     } catch (const std::exception& e) {

@@ -169,10 +169,4 @@ bool MainWindow::isVisible() const {
   return window_ != nullptr && IsWindowVisible(window_);
 }
 
-void MainWindow::runScript(const std::string&) {}
-
-void MainWindow::onMessage(std::function<void(const std::string&, const std::string&)> receiver) {
-  receiver_ = std::move(receiver);
-}
-
 }  // namespace orvalia::host

@@ -3,18 +3,15 @@
 #include <windows.h>
 
 #include <functional>
-#include <string>
 
-#include "host/common/PageChannel.h"
 #include "host/common/WindowControl.h"
 
 namespace orvalia::host {
 
 // The window "main": "RED Orvalia", a client area of 460 × 640 logical pixels at the monitor's
 // scale, centred on the work area, created hidden, not resizable (minimise and close only), and
-// hidden instead of closed. It carries the page bridge's channel; until a page is hosted scripts
-// go nowhere and no message arrives.
-class MainWindow final : public WindowControl, public PageChannel {
+// hidden instead of closed. The page inside it, with the bridge's channel, is the web view's.
+class MainWindow final : public WindowControl {
  public:
   // The icon resource the window and the tray show (the application's icon group).
   static constexpr int ICON_RESOURCE_ID = 32512;
@@ -31,9 +28,6 @@ class MainWindow final : public WindowControl, public PageChannel {
   void setFocus() override;
   void hide() override;
   bool isVisible() const override;
-
-  void runScript(const std::string& script) override;
-  void onMessage(std::function<void(const std::string&, const std::string&)> receiver) override;
 
   // What the window tells the page it carries; each may be empty.
   struct PageHooks {
@@ -54,7 +48,6 @@ class MainWindow final : public WindowControl, public PageChannel {
   void requireWindow(const char* operation) const;
 
   HWND window_ = nullptr;
-  std::function<void(const std::string&, const std::string&)> receiver_;
   PageHooks hooks_;
 };
 

@@ -107,6 +107,10 @@ struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
   ORVALIA_WV2_METHOD(8, put_Cancel, BOOL cancel);
 };
 
+struct ICoreWebView2ContentLoadingEventArgs : IUnknown {
+  ORVALIA_WV2_INTERFACE(0x0c8a1275, 0x9b6b, 0x4901, 0x87, 0xad, 0x70, 0xdf, 0x25, 0xba, 0xfa, 0x6e)
+};
+
 struct ICoreWebView2NavigationCompletedEventArgs : IUnknown {
   ORVALIA_WV2_INTERFACE(0x30d68b7d, 0x20d9, 0x4752, 0xa9, 0xca, 0xec, 0x84, 0x48, 0xfb, 0xb5, 0xc1)
   ORVALIA_WV2_METHOD(3, get_IsSuccess, BOOL* success);
@@ -141,6 +145,9 @@ ORVALIA_WV2_HANDLER(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, H
 ORVALIA_WV2_HANDLER(ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
                     ICoreWebView2NavigationStartingEventArgs*, 0x9adbe429, 0xf36d, 0x432b, 0x9d,
                     0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3);
+ORVALIA_WV2_HANDLER(ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
+                    ICoreWebView2ContentLoadingEventArgs*, 0x364471e7, 0xf2be, 0x4910, 0xbd, 0xba,
+                    0xd7, 0x20, 0x77, 0xd5, 0x1c, 0x4b);
 ORVALIA_WV2_HANDLER(ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
                     ICoreWebView2NavigationCompletedEventArgs*, 0xd33a35bf, 0x1c49, 0x4f98, 0x93,
                     0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c);
@@ -172,7 +179,8 @@ struct ICoreWebView2 : IUnknown {
   ORVALIA_WV2_METHOD(7, add_NavigationStarting,
                      ICoreWebView2NavigationStartingEventHandler* handler, EventToken* token);
   ORVALIA_WV2_METHOD(8, remove_NavigationStarting);
-  ORVALIA_WV2_METHOD(9, add_ContentLoading);
+  ORVALIA_WV2_METHOD(9, add_ContentLoading, ICoreWebView2ContentLoadingEventHandler* handler,
+                     EventToken* token);
   ORVALIA_WV2_METHOD(10, remove_ContentLoading);
   ORVALIA_WV2_METHOD(11, add_SourceChanged);
   ORVALIA_WV2_METHOD(12, remove_SourceChanged);

@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "host/common/HostConfig.h"
-#include "host/windows/BridgeWebMessage.h"
 #include "host/windows/ComHandler.h"
 #include "host/windows/Utf16.h"
 #include "host/windows/WindowsOrigins.h"
@@ -231,6 +230,12 @@ HRESULT WebViewHost::attach(const Session& session) {
               session, "a process failure", [this](auto* args) { return processFailed(args); })
               .Get(),
           &token),
+      webView_->add_ContentLoading(
+          eventHandler<ICoreWebView2ContentLoadingEventHandler,
+                       ICoreWebView2ContentLoadingEventArgs>(
+              session, "a new document", [this](auto*) { return contentLoading(); })
+              .Get(),
+          &token),
       webView_->add_NavigationCompleted(
           eventHandler<ICoreWebView2NavigationCompletedEventHandler,
                        ICoreWebView2NavigationCompletedEventArgs>(
@@ -263,6 +268,7 @@ void WebViewHost::fail(HRESULT error) {
 
 void WebViewHost::release() {
   endWatch();
+  pageGone("the web view is released");
   session_.reset();
   creating_ = false;
   painted_ = false;
@@ -289,18 +295,8 @@ void WebViewHost::focus() {
   if (controller_) controller_->MoveFocus(MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
-void WebViewHost::postJson(const std::string& json) {
-  if (webView_) webView_->PostWebMessageAsJson(widenLenient(json).c_str());
-}
-
-void WebViewHost::runScript(const std::string& script) {
-  if (!webView_) return;
-  auto message = bridgeWebMessage(script);
-  if (!message) {
-    spdlog::warn("not a page bridge script; dropped");
-    return;
-  }
-  postJson(*message);
+void WebViewHost::postMessage(const std::string& message) {
+  if (webView_) webView_->PostWebMessageAsJson(widenLenient(message).c_str());
 }
 
 void WebViewHost::onMessage(std::function<void(const std::string&, const std::string&)> receiver) {
@@ -335,6 +331,19 @@ HRESULT WebViewHost::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
                                                    response.GetAddressOf());
   if (FAILED(result)) return result;
   return args->put_Response(response.Get());
+}
+
+// The runtime's "content loading": a new document takes the place of the last one (never for a
+// navigation within the same document).
+HRESULT WebViewHost::contentLoading() {
+  pageGone("a new document loads");
+  return S_OK;
+}
+
+// The page loaded until now is gone: answers to what it asked go nowhere.
+void WebViewHost::pageGone(const char* why) {
+  ++page_;
+  spdlog::debug("page {}: {}", page_, why);
 }
 
 HRESULT WebViewHost::navigationCompleted() {
@@ -397,6 +406,7 @@ HRESULT WebViewHost::processFailed(ICoreWebView2ProcessFailedEventArgs* args) {
     return S_OK;  // helper processes: the runtime starts them again by itself
   }
   endWatch();
+  pageGone("its process ended");
   if (!browser) {
     reloadPage(kind);
     return S_OK;

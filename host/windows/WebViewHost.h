@@ -22,7 +22,9 @@ namespace orvalia::host {
 // The web view of the window "main": made on demand inside a parent window and released when not
 // needed (its browser processes end with it). It serves the embedded page under the application
 // origin with the content policy, keeps navigation there, refuses new windows, grants the page's
-// own location requests, reloads a crashed page within a budget, and carries the page bridge.
+// own location requests, reloads a crashed page within a budget, and carries the page bridge:
+// host messages reach the page as web messages, and every document it loads (a reload, a page whose
+// process ended, a web view made anew) is a new page.
 // A page the runtime reports unresponsive is reloaded only if it has not answered within
 // UNRESPONSIVE_GRACE_MS. Everything the runtime calls back reaches the host through a token that
 // release() revokes, so a late completion or event is dropped, even after the host is gone.
@@ -63,10 +65,10 @@ class WebViewHost final : public PageChannel {
   // Gives the page the keyboard focus.
   void focus();
 
-  // Posts a JSON web message to the page; nothing without a page.
-  void postJson(const std::string& json);
-  void runScript(const std::string& script) override;
+  // Posts the message as a JSON web message.
+  void postMessage(const std::string& message) override;
   void onMessage(std::function<void(const std::string&, const std::string&)> receiver) override;
+  std::uint64_t pageId() const override { return page_; }
 
   // %LOCALAPPDATA%\<application id>\WebView2.
   static std::wstring defaultUserDataFolder();
@@ -79,6 +81,7 @@ class WebViewHost final : public PageChannel {
   HRESULT attach(const Session& session);
   void fail(HRESULT error);
   HRESULT serve(webview2::ICoreWebView2WebResourceRequestedEventArgs* args);
+  HRESULT contentLoading();
   HRESULT navigationCompleted();
   HRESULT navigationStarting(webview2::ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT permissionRequested(webview2::ICoreWebView2PermissionRequestedEventArgs* args);
@@ -89,6 +92,7 @@ class WebViewHost final : public PageChannel {
   void endWatch();
   void reloadPage(int kind);
   void letGoOfRuntime();
+  void pageGone(const char* why);
 
   WebView2Loader& loader_;
   const AssetServer& assets_;
@@ -99,6 +103,7 @@ class WebViewHost final : public PageChannel {
   HWND parent_ = nullptr;
   bool creating_ = false;
   bool painted_ = false;
+  std::uint64_t page_ = 1;  // which document is loaded; see pageId()
   // Lives from create() to release(); the runtime's handlers hold only weak references to it.
   std::shared_ptr<const int> session_;
   std::optional<TimerId> unresponsiveTimer_;  // set while an unresponsive page is given time

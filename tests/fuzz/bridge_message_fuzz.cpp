@@ -1,4 +1,5 @@
-// The page's messages as the bridge checks them: any text from any origin.
+// The page's messages as the bridge checks them, any text from any origin; and any text as a host
+// message made into a script.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <variant>
 
 #include "host/common/AppOrigin.h"
+#include "host/common/PageScript.h"
 #include "host/common/ViewBridge.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -20,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!call->args.is_object() || call->name.empty()) std::abort();
     if (text.size() > orvalia::host::ViewBridge::MAX_MESSAGE_BYTES) std::abort();
     orvalia::host::scriptJson(nlohmann::ordered_json(call->args));
+  }
+  // The same text as a host message for a web view that takes scripts: one call or nothing.
+  if (const auto script = orvalia::host::pageMessageScript(text)) {
+    if (!script->ends_with(")") || script->find("receive(") == std::string::npos) std::abort();
   }
   return 0;
 }

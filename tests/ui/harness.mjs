@@ -112,25 +112,21 @@ function installFakeHost({ payload, transport }) {
   };
   const later = (fn) => setTimeout(fn, 0);
 
-  // How the host's answers reach the page: WebKit runs a script calling the
-  // page's entry points; WebView2 posts a JSON web message.
+  // How a host message (JSON) reaches the page: WebView2 posts it as a web
+  // message; WebKit runs the one script that hands it to the page's bridge.
   const webview = new EventTarget();
   const postJson = (message) => {
     const data = JSON.parse(JSON.stringify(message));
-    later(() => webview.dispatchEvent(new MessageEvent('message', { data })));
+    later(() =>
+      transport === 'webview2'
+        ? webview.dispatchEvent(new MessageEvent('message', { data }))
+        : window.__orvaliaBridge && window.__orvaliaBridge.receive(data),
+    );
   };
-  const toPage =
-    transport === 'webview2'
-      ? {
-          reply: (id, ok, value) => postJson({ kind: 'reply', id, ok, value }),
-          state: (snapshot) => postJson({ kind: 'state', payload: snapshot }),
-        }
-      : {
-          reply: (id, ok, value) =>
-            later(() => window.__orvaliaBridge && window.__orvaliaBridge.reply(id, ok, value)),
-          state: (snapshot) =>
-            later(() => window.__orvaliaBridge && window.__orvaliaBridge.state(snapshot)),
-        };
+  const toPage = {
+    reply: (id, ok, value) => postJson({ kind: 'reply', id, ok, value }),
+    state: (snapshot) => postJson({ kind: 'state', payload: snapshot }),
+  };
   fake.postJson = postJson;
 
   const push = () => {
@@ -260,7 +256,7 @@ export const setAnswer = (page, name, answer) =>
 export const release = (page, name, ok, value) =>
   page.evaluate(([n, o, v]) => window.__fake.release(n, o, v), [name, ok, value]);
 export const pushState = (page, patch) => page.evaluate((p) => window.__fake.push(p), patch);
-// A raw web message from the host (WebView2 transport only).
+// A raw host message, on the transport under test.
 export const postToPage = (page, data) => page.evaluate((d) => window.__fake.postJson(d), data);
 export const cssOf = (page, selector, prop) =>
   page.$eval(selector, (el, p) => getComputedStyle(el)[p], prop);

@@ -136,9 +136,7 @@ describe('page and bridge', () => {
 describe(`host messages on ${TRANSPORT}`, () => {
   const RESULT = { id: 'ubicacion', label: 'Ubicación', status: 'ok', detail: 'Ubicación precisa.' };
 
-  const webview2Only = { skip: TRANSPORT !== 'webview2' && 'WebView2 only' };
-
-  it('a web message of another shape answers no call and breaks nothing', webview2Only, async () => {
+  it('a host message of another shape answers no call and breaks nothing', async () => {
     const page = await open({ state: appState({ view: 'settings' }) });
     await setAnswer(page, 'test_location', 'hold');
     const button = page.getByRole('button', { name: 'Probar ubicación' });

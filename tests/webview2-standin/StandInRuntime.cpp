@@ -210,6 +210,8 @@ class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventA
   }
 };
 
+class ContentArgs final : public Object<ICoreWebView2ContentLoadingEventArgs> {};
+
 class CompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs> {
  public:
   HRESULT __stdcall get_IsSuccess(BOOL* out) override {
@@ -282,6 +284,7 @@ class WebView final : public Object<ICoreWebView2> {
     closed = true;
     resources.clear();
     starting.clear();
+    contents.clear();
     completed.clear();
     permissions.clear();
     failures.clear();
@@ -300,6 +303,7 @@ class WebView final : public Object<ICoreWebView2> {
 
   HandlerList<ICoreWebView2WebResourceRequestedEventHandler> resources;
   HandlerList<ICoreWebView2NavigationStartingEventHandler> starting;
+  HandlerList<ICoreWebView2ContentLoadingEventHandler> contents;
   HandlerList<ICoreWebView2NavigationCompletedEventHandler> completed;
   HandlerList<ICoreWebView2PermissionRequestedEventHandler> permissions;
   HandlerList<ICoreWebView2ProcessFailedEventHandler> failures;
@@ -330,7 +334,10 @@ class WebView final : public Object<ICoreWebView2> {
     return starting.add(h, t, "NavigationStarting");
   }
   UNUSED(remove_NavigationStarting)
-  UNUSED(add_ContentLoading)
+  HRESULT __stdcall add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h,
+                                       EventToken* t) override {
+    return contents.add(h, t, "ContentLoading");
+  }
   UNUSED(remove_ContentLoading)
   UNUSED(add_SourceChanged)
   UNUSED(remove_SourceChanged)
@@ -638,7 +645,7 @@ __declspec(dllexport) int StandInPostMessage(const wchar_t* source, const wchar_
 }
 
 // A navigation the page starts: 1 when the host cancelled it, 0 when not, -1 without a web view.
-// An uncancelled one completes.
+// An uncancelled one loads its document and completes.
 __declspec(dllexport) int StandInNavigate(const wchar_t* uri) {
   WebView* view = liveView();
   if (view == nullptr) return -1;
@@ -649,6 +656,9 @@ __declspec(dllexport) int StandInNavigate(const wchar_t* uri) {
   args->Release();
   if (cancelled == 0) {
     view->source = uri;
+    auto* content = new ContentArgs;
+    view->contents.fire(view, content);
+    content->Release();
     auto* done = new CompletedArgs;
     view->completed.fire(view, done);
     done->Release();

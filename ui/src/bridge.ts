@@ -1,10 +1,8 @@
 // The page's only way to the host: one JSON message channel of the web view.
 // Page -> host: the JSON text {id, name, args}, posted as a string on either web view.
-// Host -> page depends on the web view:
-// - WebKit: the host runs window.__orvaliaBridge.reply(id, ok, value) and
-//   window.__orvaliaBridge.state(payload) as scripts;
-// - WebView2: the host posts the web messages {kind: "reply", id, ok, value} and
-//   {kind: "state", payload} (payload as for WebKit), read from chrome.webview's "message" events.
+// Host -> page: the messages {kind: "reply", id, ok, value} and {kind: "state", payload}. WebView2
+// posts them as web messages (chrome.webview's "message" events); WebKit runs each as the script
+// window.__orvaliaBridge.receive(message). Both reach receive().
 
 import type { StatePayload } from './types';
 
@@ -24,8 +22,7 @@ interface WebViewChannel extends HostChannel {
 }
 
 interface HostReceiver {
-  reply(id: number, ok: boolean, value: unknown): void;
-  state(payload: StatePayload): void;
+  receive(message: unknown): void;
 }
 
 declare global {
@@ -41,42 +38,45 @@ const listeners = new Set<StateListener>();
 let nextId = 1;
 let latest: StatePayload | null = null;
 
-const receiver: HostReceiver = {
-  reply(id, ok, value) {
-    const call = pending.get(id);
-    if (!call) return;
-    pending.delete(id);
-    if (ok) call.resolve(value ?? null);
-    else call.reject(new Error(typeof value === 'string' ? value : JSON.stringify(value)));
-  },
-  state(payload) {
-    latest = payload;
-    for (const listener of [...listeners]) listener(payload);
-  },
-};
+function reply(id: number, ok: boolean, value: unknown): void {
+  const call = pending.get(id);
+  if (!call) return;
+  pending.delete(id);
+  if (ok) call.resolve(value ?? null);
+  else call.reject(new Error(typeof value === 'string' ? value : JSON.stringify(value)));
+}
 
-// WebView2 puts chrome.webview in place before any page script runs, so one look at load decides.
-const webview = window.chrome?.webview;
+function state(payload: StatePayload): void {
+  latest = payload;
+  for (const listener of [...listeners]) listener(payload);
+}
 
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 // A host message of another shape is a host fault: it must not break the page.
-function receiveWebMessage(data: unknown): void {
-  if (!isObject(data)) {
+function receive(message: unknown): void {
+  if (!isObject(message)) {
     console.warn('[bridge] ignored a host message that is not an object');
-  } else if (data.kind === 'reply' && Number.isInteger(data.id) && typeof data.ok === 'boolean') {
-    receiver.reply(data.id as number, data.ok, data.value);
-  } else if (data.kind === 'state' && isObject(data.payload)) {
-    receiver.state(data.payload as unknown as StatePayload);
+  } else if (
+    message.kind === 'reply' &&
+    Number.isInteger(message.id) &&
+    typeof message.ok === 'boolean'
+  ) {
+    reply(message.id as number, message.ok, message.value);
+  } else if (message.kind === 'state' && isObject(message.payload)) {
+    state(message.payload as unknown as StatePayload);
   } else {
     console.warn('[bridge] ignored a host message of unknown shape');
   }
 }
 
-if (webview) webview.addEventListener('message', (event) => receiveWebMessage(event.data));
-else window.__orvaliaBridge = receiver;
+// WebView2 puts chrome.webview in place before any page script runs, so one look at load decides.
+const webview = window.chrome?.webview;
+
+if (webview) webview.addEventListener('message', (event) => receive(event.data));
+else window.__orvaliaBridge = { receive };
 
 function channel(): HostChannel | undefined {
   return webview ?? window.webkit?.messageHandlers?.orvalia;

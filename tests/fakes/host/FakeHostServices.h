@@ -146,18 +146,18 @@ class FakeLocationAccess final : public LocationAccess {
   }
 };
 
-// Keeps the scripts the host ran and lets the test send page messages; `page` stands for the page
-// loaded now, and scriptsAtReady for how many scripts had run when it was last called ready.
+// Keeps the messages the host posted and lets the test send page messages; `page` stands for the
+// page loaded now, and messagesAtReady for how many had been posted when it was last called ready.
 class FakePage final : public PageChannel {
  public:
-  std::vector<std::string> scripts;
+  std::vector<std::string> messages;
   std::function<void(const std::string&, const std::string&)> receiver;
   std::uint64_t page = 1;
-  std::optional<std::size_t> scriptsAtReady;
+  std::optional<std::size_t> messagesAtReady;
 
-  void runScript(const std::string& script) override { scripts.push_back(script); }
+  void postMessage(const std::string& message) override { messages.push_back(message); }
   std::uint64_t pageId() const override { return page; }
-  void pageReady() override { scriptsAtReady = scripts.size(); }
+  void pageReady() override { messagesAtReady = messages.size(); }
   void onMessage(std::function<void(const std::string&, const std::string&)> r) override {
     receiver = std::move(r);
   }

@@ -41,7 +41,8 @@ class StandInRuntime {
   int answerScripts() const;
   // The runtime's objects the host still holds.
   int liveObjects() const;
-  // The page at uri has finished loading (and painted).
+  // A navigation to uri: 1 when the host cancelled it, else 0 and a new document loads and
+  // finishes (painted).
   int navigate(const std::string& uri) const;
   // The page at uri asks for a permission of the given kind; the host's answer.
   int permission(const std::string& uri, int kind) const;

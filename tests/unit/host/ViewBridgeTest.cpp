@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "core/async/VirtualLoop.h"
 #include "core/controller/AppController.h"
 #include "tests/fakes/FakePlatform.h"
@@ -105,41 +103,28 @@ TEST(BridgeValidationTest, MessagesAbove64KiBAreRefusedUnread) {
   EXPECT_NE(std::get<BridgeRefusal>(over).reason.find("64 KiB"), std::string::npos);
 }
 
-TEST(ScriptJsonTest, LineSeparatorsAndClosingTagsCannotBreakOutOfTheScript) {
-  const std::pair<json, std::string> cases[] = {
-      {"a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
-      {"</script><script>alert(1)</script>", R"("<\/script><script>alert(1)<\/script>")"},
-      {"Pánico “enviado” …", "\"Pánico “enviado” …\""},
-      {"quote \" and \\ and \n", R"("quote \" and \\ and \n")"},
-      {json::array({nullptr, true, 3}), "[null,true,3]"},
-  };
-  for (const auto& [value, script] : cases) {
-    EXPECT_EQ(scriptJson(value), script);
-    EXPECT_EQ(json::parse(scriptJson(value)), value);  // still the same JSON value
-  }
-  // Text that is not UTF-8 is replaced rather than breaking the dump.
-  EXPECT_EQ(scriptJson(json(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
-}
-
-// A reply or state script of the bridge, decoded.
-struct Script {
-  std::string kind;  // "reply" or "state"
+// A host message of the bridge, decoded: exactly {"kind":"reply","id","ok","value"} or
+// {"kind":"state","payload"}, whatever the web view.
+struct HostMessage {
+  std::string kind;
   std::int64_t id = 0;
   bool ok = false;
   json value;
 };
 
-Script decode(const std::string& script) {
-  static const std::regex reply(
-      R"(^window\.__orvaliaBridge && window\.__orvaliaBridge\.reply\((\d+), (true|false), (.*)\)$)");
-  static const std::regex state(
-      R"(^window\.__orvaliaBridge && window\.__orvaliaBridge\.state\((.*)\)$)");
-  std::smatch m;
-  if (std::regex_match(script, m, reply)) {
-    return {"reply", std::stoll(m[1]), m[2] == "true", json::parse(m[3].str())};
+HostMessage decode(const std::string& text) {
+  const json m = json::parse(text, nullptr, false);
+  const auto kind = m.is_object() ? m.find("kind") : m.end();
+  if (kind != m.end() && *kind == "reply" && m.size() == 4 && m.contains("id") &&
+      m.at("id").is_number_integer() && m.contains("ok") && m.at("ok").is_boolean() &&
+      m.contains("value")) {
+    return {"reply", m.at("id").get<std::int64_t>(), m.at("ok").get<bool>(), m.at("value")};
   }
-  if (std::regex_match(script, m, state)) return {"state", 0, true, json::parse(m[1].str())};
-  ADD_FAILURE() << "not a bridge script: " << script;
+  if (kind != m.end() && *kind == "state" && m.size() == 2 && m.contains("payload") &&
+      m.at("payload").is_object()) {
+    return {"state", 0, true, m.at("payload")};
+  }
+  ADD_FAILURE() << "not a bridge message: " << text;
   return {};
 }
 
@@ -150,12 +135,12 @@ class ViewBridgeTest : public ::testing::Test {
         controller_(AppControllerDeps(platform_)),
         bridge_(controller_, page_, isAppPage) {}
 
-  std::vector<Script> send(const std::string& text, const std::string& origin = APP_PAGE) {
-    page_.scripts.clear();
+  std::vector<HostMessage> send(const std::string& text, const std::string& origin = APP_PAGE) {
+    page_.messages.clear();
     page_.send(text, origin);
     loop_.runUntilIdle();
-    std::vector<Script> out;
-    for (const auto& s : page_.scripts) out.push_back(decode(s));
+    std::vector<HostMessage> out;
+    for (const auto& m : page_.messages) out.push_back(decode(m));
     return out;
   }
 
@@ -168,28 +153,28 @@ class ViewBridgeTest : public ::testing::Test {
 };
 
 TEST_F(ViewBridgeTest, ReadyPushesTheStateWithLabelsThenAnswersNull) {
-  auto scripts = send(message(1, "ready", json::object()));
-  ASSERT_EQ(scripts.size(), 2u);
-  EXPECT_EQ(scripts[0].kind, "state");
-  EXPECT_EQ(scripts[0].value["state"], json(controller_.state().toJson()));
-  EXPECT_EQ(scripts[0].value["labels"]["modifiers"], "Ctrl, Alt, Shift o Win");
-  EXPECT_EQ(scripts[0].value["labels"]["defaultShortcut"], "Control + Alt + P");
-  EXPECT_FALSE(scripts[0].value["labels"]["locationHelp"].get<std::string>().empty());
-  EXPECT_EQ(scripts[0].value["labels"]["allowedKeys"],
+  auto posted = send(message(1, "ready", json::object()));
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].kind, "state");
+  EXPECT_EQ(posted[0].value["state"], json(controller_.state().toJson()));
+  EXPECT_EQ(posted[0].value["labels"]["modifiers"], "Ctrl, Alt, Shift o Win");
+  EXPECT_EQ(posted[0].value["labels"]["defaultShortcut"], "Control + Alt + P");
+  EXPECT_FALSE(posted[0].value["labels"]["locationHelp"].get<std::string>().empty());
+  EXPECT_EQ(posted[0].value["labels"]["allowedKeys"],
             "una letra, un número (también del teclado numérico) o F1–F24");
-  EXPECT_EQ(scripts[0].value["shortcutDisplay"], "Control + Alt + P");
-  EXPECT_EQ(scripts[1].kind, "reply");
-  EXPECT_EQ(scripts[1].id, 1);
-  EXPECT_TRUE(scripts[1].ok);
-  EXPECT_TRUE(scripts[1].value.is_null());
+  EXPECT_EQ(posted[0].value["shortcutDisplay"], "Control + Alt + P");
+  EXPECT_EQ(posted[1].kind, "reply");
+  EXPECT_EQ(posted[1].id, 1);
+  EXPECT_TRUE(posted[1].ok);
+  EXPECT_TRUE(posted[1].value.is_null());
 }
 
 TEST_F(ViewBridgeTest, EveryControllerChangeIsPushedAndAReloadedPageGetsTheCurrentState) {
-  auto scripts = send(message(1, "open_settings", json::object()));
-  ASSERT_EQ(scripts.size(), 2u);
-  EXPECT_EQ(scripts[0].kind, "state");
-  EXPECT_EQ(scripts[0].value["state"]["view"], "settings");
-  EXPECT_EQ(scripts[1].kind, "reply");
+  auto posted = send(message(1, "open_settings", json::object()));
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].kind, "state");
+  EXPECT_EQ(posted[0].value["state"]["view"], "settings");
+  EXPECT_EQ(posted[1].kind, "reply");
 
   auto reloaded = send(message(1, "ready", json::object()));
   ASSERT_FALSE(reloaded.empty());
@@ -198,27 +183,27 @@ TEST_F(ViewBridgeTest, EveryControllerChangeIsPushedAndAReloadedPageGetsTheCurre
 
 TEST_F(ViewBridgeTest, ThePageIsCalledReadyOnlyOnceItHasItsState) {
   send(message(1, "open_settings", json::object()));
-  EXPECT_FALSE(page_.scriptsAtReady) << "only \"ready\" makes the page presentable";
+  EXPECT_FALSE(page_.messagesAtReady) << "only \"ready\" makes the page presentable";
 
-  auto scripts = send(message(2, "ready", json::object()));
-  ASSERT_TRUE(page_.scriptsAtReady);
-  ASSERT_EQ(*page_.scriptsAtReady, 1u);
-  EXPECT_EQ(scripts[0].kind, "state");
+  auto posted = send(message(2, "ready", json::object()));
+  ASSERT_TRUE(page_.messagesAtReady);
+  ASSERT_EQ(*page_.messagesAtReady, 1u);
+  EXPECT_EQ(posted[0].kind, "state");
 }
 
 TEST_F(ViewBridgeTest, AnswersForAPageThatWentAwayAreNotGivenToTheNextOne) {
   // The page asks, then is replaced (reload, web view rebuilt) before the answer comes: the new
   // page numbers its calls from 1 again and must not take the old answer for its own.
-  page_.scripts.clear();
+  page_.messages.clear();
   page_.send(message(1, "verify_device", json::object()), APP_PAGE);
   page_.page = 2;
   loop_.runUntilIdle();
-  for (const auto& script : page_.scripts) EXPECT_NE(decode(script).kind, "reply") << script;
+  for (const auto& posted : page_.messages) EXPECT_NE(decode(posted).kind, "reply") << posted;
 
-  auto scripts = send(message(1, "close_settings", json::object()));
-  ASSERT_FALSE(scripts.empty());
-  EXPECT_EQ(scripts.back().kind, "reply");
-  EXPECT_EQ(scripts.back().id, 1);
+  auto posted = send(message(1, "close_settings", json::object()));
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(posted.back().kind, "reply");
+  EXPECT_EQ(posted.back().id, 1);
 }
 
 TEST_F(ViewBridgeTest, RefusedMessagesRunNothing) {
@@ -231,12 +216,12 @@ TEST_F(ViewBridgeTest, RefusedMessagesRunNothing) {
   platform_.calls.clear();  // what the controller's construction did
   for (const auto& text : refused) {
     SCOPED_TRACE(text);
-    auto scripts = send(text);
-    ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_EQ(scripts[0].kind, "reply");
-    EXPECT_EQ(scripts[0].id, json::parse(text)["id"]);
-    EXPECT_FALSE(scripts[0].ok);
-    EXPECT_TRUE(scripts[0].value.is_string());
+    auto posted = send(text);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].kind, "reply");
+    EXPECT_EQ(posted[0].id, json::parse(text)["id"]);
+    EXPECT_FALSE(posted[0].ok);
+    EXPECT_TRUE(posted[0].value.is_string());
   }
   EXPECT_TRUE(platform_.calls.empty());
   EXPECT_EQ(controller_.state().view, "main");
@@ -304,6 +289,23 @@ TEST_F(ViewBridgeTest, CancelAndSelfTestAnswerTheirRecords) {
   auto location = send(message(3, "test_location", json::object()));
   ASSERT_FALSE(location.empty());
   EXPECT_EQ(location.back().value["id"], "ubicacion");
+}
+
+// The page's state can carry texts from outside (the subscriber's name as the service sent it).
+TEST(ViewBridgeMessageTest, TextThatIsNotUtf8ReachesThePageReplacedInAJsonMessage) {
+  VirtualLoop loop;
+  RecordingConsole console;
+  FakePlatform platform(loop, console);
+  platform.memorySettings.nombre = std::string("Ana \xff P\xC3\xA9rez");
+  AppController controller{AppControllerDeps(platform)};
+  FakePage page;
+  ViewBridge bridge(controller, page, isAppPage);
+  page.send(message(1, "ready", json::object()), APP_PAGE);
+  loop.runUntilIdle();
+  ASSERT_EQ(page.messages.size(), 2u);
+  const HostMessage state = decode(page.messages[0]);
+  EXPECT_EQ(state.value["state"]["nombre"], "Ana \xEF\xBF\xBD P\xC3\xA9rez");
+  EXPECT_EQ(decode(page.messages[1]).kind, "reply");
 }
 
 }  // namespace

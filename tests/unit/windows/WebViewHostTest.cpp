@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -64,6 +65,19 @@ class WebViewHostTest : public ::testing::Test {
     made.create(parent_);
     standIn_.runPending();
     return made;
+  }
+
+  // The web messages the host posted from the stand-in's call number from on.
+  std::vector<nlohmann::json> postedMessages(std::size_t from) const {
+    const std::string prefix = "PostWebMessageAsJson ";
+    const auto calls = standIn_.calls();
+    std::vector<nlohmann::json> posted;
+    for (std::size_t i = from; i < calls.size(); ++i) {
+      if (calls[i].starts_with(prefix)) {
+        posted.push_back(nlohmann::json::parse(calls[i].substr(prefix.size())));
+      }
+    }
+    return posted;
   }
 
   StandInRuntime standIn_;
@@ -210,6 +224,9 @@ TEST_F(WebViewHostTest, SignalsPaintOnceAfterTheFirstLoad) {
 TEST_F(WebViewHostTest, PageMessagesReachTheBridgeOnlyFromTheAppOrigin) {
   RecordingConsole console;
   FakePlatform platform(loop_, console);
+  // Texts a script would have to escape reach the page as they are.
+  const std::string name = "Equipo </script> \xE2\x80\xA8 \xC3\xB1";
+  platform.memorySettings.nombre = name;
   AppController controller{AppControllerDeps(platform)};
   WebViewHost& view = created();
   ViewBridge bridge(controller, view, &WindowsOrigins::is_app_origin);
@@ -232,9 +249,91 @@ TEST_F(WebViewHostTest, PageMessagesReachTheBridgeOnlyFromTheAppOrigin) {
   ASSERT_EQ(posted.size(), 2u);
   EXPECT_EQ(posted[0]["kind"], "state");
   EXPECT_EQ(posted[0]["payload"]["state"], nlohmann::json(controller.state().toJson()));
+  EXPECT_EQ(posted[0]["payload"]["state"]["nombre"], name);
   EXPECT_TRUE(posted[0]["payload"].contains("labels"));
   EXPECT_EQ(posted[1],
             nlohmann::json({{"kind", "reply"}, {"id", 1}, {"ok", true}, {"value", nullptr}}));
+}
+
+// The page asks, then another page takes its place before the answer comes: the new page numbers
+// its calls from 1 again and must not take the old answer for its own. A page that stays gets it.
+TEST_F(WebViewHostTest, AnAnswerForAPageThatHasGoneIsDroppedAndTheNextPageGetsItsOwn) {
+  constexpr int BROWSER_PROCESS_EXITED = 0;
+  constexpr int RENDER_PROCESS_EXITED = 1;
+  constexpr int UNRESPONSIVE = 2;
+  constexpr std::int64_t SERVICE_ANSWERS_AFTER_MS = 1'000;
+  RecordingConsole console;
+  FakePlatform platform(loop_, console);
+  platform.http = [this](std::string, HttpRequest) -> Task<HttpResponse> {
+    co_await sleep(loop_, SERVICE_ANSWERS_AFTER_MS);
+    co_return HttpResponse{503, {}, ""};
+  };
+  AppController controller{AppControllerDeps(platform)};
+  WebViewHost& view = created();
+  ViewBridge bridge(controller, view, &WindowsOrigins::is_app_origin);
+  const std::string page = APP + "/index.html";
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;
+    bool answered;  // the answer reaches the page
+  };
+  const Case cases[] = {
+      {"the page reloads", [&] { standIn_.navigate(page); }, false},
+      {"its process ends and it is loaded again",
+       [&] {
+         standIn_.failProcess(RENDER_PROCESS_EXITED);
+         standIn_.navigate(page);
+       },
+       false},
+      {"the web view is made anew",
+       [&] {
+         standIn_.failProcess(BROWSER_PROCESS_EXITED);
+         loop_.runUntilIdle();
+         standIn_.runPending();
+         standIn_.navigate(page);
+       },
+       false},
+      {"the window was hidden long enough to let the web view go",
+       [&] {
+         view.release();
+         view.create(parent_);
+         standIn_.runPending();
+         standIn_.navigate(page);
+       },
+       false},
+      {"a navigation away is refused", [&] { standIn_.navigate("https://example.com/"); }, true},
+      {"the runtime reports the page unresponsive", [&] { standIn_.failProcess(UNRESPONSIVE); },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    standIn_.navigate(page);
+    const std::size_t from = standIn_.calls().size();
+    standIn_.post(page, R"({"id":1,"name":"register","args":{"code":"KTRM204-7"}})");
+    c.meanwhile();
+    loop_.runUntilIdle();
+    loop_.advance(SERVICE_ANSWERS_AFTER_MS);  // the answer comes once the new page is there
+    std::vector<nlohmann::json> replies;
+    for (const auto& m : postedMessages(from)) {
+      if (m["kind"] == "reply") replies.push_back(m);
+    }
+    if (c.answered) {
+      ASSERT_EQ(replies.size(), 1u);
+      EXPECT_EQ(replies[0]["id"], 1);
+      EXPECT_TRUE(replies[0]["value"].is_string()) << replies[0];  // the service's trouble
+    } else {
+      EXPECT_TRUE(replies.empty()) << ::testing::PrintToString(replies);
+    }
+
+    const std::size_t next = standIn_.calls().size();
+    standIn_.post(page, R"({"id":1,"name":"close_settings","args":{}})");
+    loop_.runUntilIdle();
+    const auto posted = postedMessages(next);
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.back(),
+              nlohmann::json({{"kind", "reply"}, {"id", 1}, {"ok", true}, {"value", nullptr}}));
+    loop_.advance(ReloadBudget::WINDOW_MS);  // each case with the whole reload budget
+  }
 }
 
 TEST_F(WebViewHostTest, ReceiverGetsTheEventsSourceNotTheMessagesClaim) {
@@ -256,7 +355,7 @@ TEST_F(WebViewHostTest, ReleaseLetsGoOfEverythingTheRuntimeGave) {
   EXPECT_EQ(standIn_.count("Close"), 1u);
   EXPECT_EQ(standIn_.liveObjects(), 0);
   EXPECT_EQ(standIn_.request(APP + "/").status, -1);
-  view.postJson("{}");  // no page: nothing happens
+  view.postMessage(R"({"kind":"state","payload":{}})");  // no page: nothing happens
   EXPECT_EQ(standIn_.count("PostWebMessageAsJson"), 0u);
 
   view.create(parent_);  // shown again
