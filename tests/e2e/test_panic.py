@@ -130,7 +130,7 @@ class PanicShortcutTest(s.ServiceScenario):
             program = desktop.start("--hidden")
             s.wait_core_ready(program)
             for lock in ("Caps_Lock", "Num_Lock"):
-                desktop.run_tool(["xdotool", "key", lock])
+                desktop.xdotool("key", lock)
             self.assertEqual(modifier_state(desktop) & (LOCK_MASK | NUM_LOCK_MASK),
                              LOCK_MASK | NUM_LOCK_MASK, "both locks are on")
             # Not --clearmodifiers: that would switch the locks off for the press.

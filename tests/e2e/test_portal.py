@@ -144,7 +144,7 @@ class PortalShortcutTest(s.ServiceScenario):
             window = desktop.wait_window_visible(15)
             page = s.Page(desktop)
             page.wait_view("main")
-            desktop.run_tool(["xdotool", "windowfocus", "--sync", str(window)])
+            desktop.xdotool("windowfocus", "--sync", str(window))
             page.press("Ajustes")
             page.wait_view("settings")
             page.press("Control + Alt + P")
