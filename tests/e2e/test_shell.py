@@ -9,7 +9,7 @@ import unittest
 
 import harness
 import scenario_support as support
-from harness import BUILD_DIR, TOKEN_ATTRIBUTES, Desktop, wait_until
+from harness import BUILD_DIR, TOKEN_ATTRIBUTES, Desktop, stays, wait_until
 
 VAULT_PROBE = os.path.join(BUILD_DIR, "host", "orvalia-vault-probe")
 SEED_TOKEN = "e2e-seeded-token"
@@ -37,9 +37,8 @@ class ShellTest(unittest.TestCase):
                          [("Cancelar pánico", "standard"), ("Ajustes", "standard"),
                           ("", "separator"), ("Salir", "standard")])
 
-        # Registered and started hidden: nobody shows the window.
-        time.sleep(3)
-        self.assertFalse(d.window_visible())
+        # Registered and started hidden (the tray is up): nobody shows the window.
+        stays(lambda: not d.window_visible(), 2.0, what="the window hidden")
         self.assertTrue(first.alive())
 
         second = d.start()

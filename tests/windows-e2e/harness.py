@@ -45,7 +45,7 @@ from support.waiting import HarnessError, stays, wait_until  # noqa: E402,F401
 from support.xserver import (  # noqa: E402,F401
     ToolFailed, _XClientMessage, _XEvent, search_windows, send_wm_delete)
 # What `wine reg` says of a key or value that does not exist (any other failure raises).
-REG_MISSING = re.compile(r"unable to find the specified registry key or value", re.I)
+REG_MISSING = re.compile(r"unable to find the specified registry (key|value)", re.I)
 
 
 def tool_path(name):

@@ -20,16 +20,26 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from support import xserver  # noqa: E402
+from support.xserver import ToolFailed, search_windows  # noqa: E402
+
 PRODUCT = "RED Orvalia"
 EXE_NAME = "red-orvalia.exe"
 UNINSTALL_KEY = rf"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\{PRODUCT}"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 APPROVED_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
 TOKEN = "installer-suite-token"
+INSTALLER_TITLE = f"Instalación de {PRODUCT}"  # its window's title begins so
+FINISH_RUN_TEXT = f"Ejecutar {PRODUCT}"  # the finish page's "run the program" box
+TRAY_TITLE = "Wine System Tray"
+REG_MISSING = re.compile(r"unable to find the specified registry (key|value)", re.I)
 
 WINE_TIMEOUT_S = 120
 SETTLE_TIMEOUT_S = 40
 POLL_S = 0.25
+# Where "nothing happens" is checked, after an event that shows the watch would see it.
+QUIET_S = 1.5
 
 
 class Checks:
@@ -58,6 +68,16 @@ def wait_for(condition, timeout_s=SETTLE_TIMEOUT_S):
         if value or time.monotonic() > deadline:
             return value
         time.sleep(POLL_S)
+
+
+def stays(condition, seconds=QUIET_S):
+    """Whether condition holds all through `seconds` (checked at every poll)."""
+    deadline = time.monotonic() + seconds
+    while condition():
+        if time.monotonic() > deadline:
+            return True
+        time.sleep(POLL_S)
+    return False
 
 
 class Prefix:
@@ -106,7 +126,10 @@ class Prefix:
         """The values of a key as {name: (type, data)}; None when the key does not exist."""
         result = self.wine("reg", "query", key)
         if result.returncode != 0:
-            return None
+            if REG_MISSING.search(result.stdout + result.stderr):
+                return None
+            raise ToolFailed(f"reg query {key} exited {result.returncode}: "
+                             f"{(result.stderr or result.stdout).strip()}")
         values = {}
         for line in result.stdout.splitlines():
             match = re.match(r"^ {4}(.*?) {4}(REG_\w+) {4}(.*?)\r?$", line)
@@ -144,23 +167,9 @@ class Prefix:
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=WINE_TIMEOUT_S)
 
 
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                               "-nolisten", "tcp"], pass_fds=(write_end,),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        raise RuntimeError("Xvfb did not start")
-    return server, f":{number}"
-
-
 def visible_windows(display, title):
-    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
-                            env=dict(os.environ, DISPLAY=display), capture_output=True, text=True)
-    return result.stdout.split()
+    """Visible X windows whose name matches `title`; raises when xdotool fails."""
+    return [str(w) for w in search_windows(dict(os.environ, DISPLAY=display), title, True)]
 
 
 def lnk_target_mentions(lnk, path):
@@ -192,13 +201,14 @@ def main():
     setup = build_dir / f"red-orvalia-{version}-setup.exe"
     built_exe = build_dir / "host" / EXE_NAME
     probe = build_dir / "tests/windows-tools/orvalia-vault-probe.exe"
-    for needed in (setup, built_exe, probe):
+    wait_control = build_dir / "tests/windows-tools/orvalia-wait-control.exe"
+    for needed in (setup, built_exe, probe, wait_control):
         if not needed.is_file():
             print(f"windows-installer: {needed} is not built")
             print("0 passed, 1 failed")
             return 1
 
-    xvfb, display = start_xvfb()
+    xvfb, display = xserver.start_xvfb(new_session=False)
     scratch = Path(tempfile.mkdtemp(prefix="orvalia-installer-"))
     prefix = None
     try:
@@ -239,8 +249,9 @@ def main():
             ("NoRepair", ("REG_DWORD", "0x1")),
         ]:
             checks.equal(f"uninstall entry {name}", entry.get(name), want)
-        time.sleep(2)
-        checks.equal("a silent install starts no program", running(), [])
+        # Exec returns once the process exists, and the installer has ended.
+        checks.check("a silent install starts no program", stays(lambda: not running()),
+                     str(running()))
 
         # Started at log-on: stays hidden and writes its Run value.
         prefix.start(win_exe, "--hidden")
@@ -248,9 +259,11 @@ def main():
         run_value = wait_for(lambda: (prefix.reg_values(RUN_KEY) or {}).get(PRODUCT))
         checks.equal("the program writes its Run value", run_value,
                      ("REG_SZ", f'"{win_exe}" --hidden'))
-        time.sleep(3)
-        checks.equal("started with --hidden it shows no window",
-                     visible_windows(display, f"^{PRODUCT}$"), [])
+        # The tray icon comes with the program's start-up: past it, a window would show.
+        checks.check("the program's tray icon shows",
+                     wait_for(lambda: visible_windows(display, f"^{TRAY_TITLE}$")))
+        checks.check("started with --hidden it shows no window",
+                     stays(lambda: not visible_windows(display, f"^{PRODUCT}$")))
 
         # A silent upgrade over the running program ends it and starts the new one, hidden.
         before = set(running())
@@ -265,14 +278,18 @@ def main():
                      restarted and all(prefix.arguments(pid)[1:] == ["--hidden"]
                                        for pid in restarted),
                      str([prefix.arguments(pid) for pid in restarted]))
-        time.sleep(3)
-        checks.equal("and shows no window", visible_windows(display, f"^{PRODUCT}$"), [])
+        checks.check("its tray icon shows again",
+                     wait_for(lambda: visible_windows(display, f"^{TRAY_TITLE}$")))
+        checks.check("and shows no window",
+                     stays(lambda: not visible_windows(display, f"^{PRODUCT}$")))
 
         # Silent uninstall, as a management tool would run it, with the program running.
         checks.check("the program runs before uninstalling", running())
         # As Explorer records it when the user turns the start-up entry off.
-        prefix.wine("reg", "add", APPROVED_KEY, "/v", PRODUCT, "/t", "REG_BINARY", "/d",
-                    "030000000000000000000000", "/f")
+        added = prefix.wine("reg", "add", APPROVED_KEY, "/v", PRODUCT, "/t", "REG_BINARY", "/d",
+                            "030000000000000000000000", "/f")
+        if added.returncode != 0:
+            raise ToolFailed(f"reg add {APPROVED_KEY} failed: {added.stdout} {added.stderr}")
         quiet = (prefix.reg_values(UNINSTALL_KEY) or {}).get("QuietUninstallString", ("", ""))[1]
         command = re.match(r'^"([^"]+)" (.*)$', quiet)
         if checks.check("QuietUninstallString is a quoted program and arguments", command, quiet):
@@ -295,12 +312,15 @@ def main():
         installer = prefix.start(str(setup))
         checks.check("the interactive installer installs the program",
                      wait_for(lambda: (install_dir / EXE_NAME).is_file()))
-        window = wait_for(lambda: visible_windows(display, PRODUCT))
+        # xdotool's pattern does not match "ó" in the title: none in the pattern.
+        window = wait_for(lambda: visible_windows(display, f"^Instalaci.{{1,2}}n de {PRODUCT}"))
         if checks.check("the interactive installer shows its window", window):
             # The finish page comes up with "run the program" ticked and its button the default.
-            time.sleep(3)
-            subprocess.run(["xdotool", "windowfocus", "--sync", window[0], "key", "Return"],
-                           env=dict(os.environ, DISPLAY=display), timeout=30)
+            finish = prefix.wine(str(wait_control), INSTALLER_TITLE, FINISH_RUN_TEXT,
+                                 str(SETTLE_TIMEOUT_S * 1000))
+            if checks.equal("the installer shows its finish page", finish.returncode, 0):
+                xserver.xdotool(dict(os.environ, DISPLAY=display), "windowfocus", "--sync",
+                                window[0], "key", "Return", timeout=30)
         try:
             installer.wait(timeout=SETTLE_TIMEOUT_S)
         except subprocess.TimeoutExpired:
