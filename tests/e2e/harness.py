@@ -111,6 +111,16 @@ def sanitizer_faults(text):
     return found
 
 
+def _command(pid):
+    """The command name of a live process, or ""."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return ""
+    return stat[stat.index("(") + 1:stat.rindex(")")] if _running(pid) else ""
+
+
 class Program:
     """One run of red-orvalia; output goes to a file in the session's folder."""
 
@@ -163,8 +173,11 @@ class Program:
         """Ends the program (SIGTERM, as a session does) and waits for its window process. One
         that does not end in time is killed and counted as a fault (see exit_faults): it left no
         leak report, and it is a process that outlives the program."""
-        # The window process writes to the same output and checks for leaks when it quits.
-        ours = [pid for pid, comm in self.processes()[1:] if comm.startswith("red-orvalia")]
+        # The window process writes to the same output and checks for leaks when it quits. Every
+        # one the program started counts: after the program has quit it is nobody's child.
+        ours = {pid for pid, comm in self.processes()[1:] if comm.startswith("red-orvalia")}
+        ours |= {int(pid) for pid in re.findall(r"window process (\d+) started", self.output())
+                 if _command(int(pid)).startswith("red-orvalia")}
         if self.alive():
             # SIGTERM quits the program cleanly, so a sanitizer build checks for leaks on the way.
             self.process.terminate()
@@ -179,7 +192,7 @@ class Program:
             wait_until(lambda: not any(_running(pid) for pid in ours), STOP_TIMEOUT_S,
                        what="the window process to end")
         except HarnessError:
-            left = [pid for pid in ours if _running(pid)]
+            left = sorted(pid for pid in ours if _running(pid))
             self.exit_faults.append(f"window process {left} did not end within "
                                     f"{STOP_TIMEOUT_S}s of the program and was killed")
             for pid in left:
