@@ -40,6 +40,7 @@ HOLD_FILE = "notify-hold.json"  # in the records folder; see Desktop.hold_notifi
 WATCHER_NAME = "org.kde.StatusNotifierWatcher"
 HERE = os.path.dirname(os.path.abspath(__file__))
 STOP_TIMEOUT_S = 20
+WINDOW_COMMAND = "red-orvalia-win"  # the window process' name, as the kernel cuts it
 
 
 def _sanitized_build():
@@ -177,7 +178,7 @@ class Program:
         # one the program started counts: after the program has quit it is nobody's child.
         ours = {pid for pid, comm in self.processes()[1:] if comm.startswith("red-orvalia")}
         ours |= {int(pid) for pid in re.findall(r"window process (\d+) started", self.output())
-                 if _command(int(pid)).startswith("red-orvalia")}
+                 if _command(int(pid)) == WINDOW_COMMAND}
         if self.alive():
             # SIGTERM quits the program cleanly, so a sanitizer build checks for leaks on the way.
             self.process.terminate()
