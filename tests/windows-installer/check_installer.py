@@ -335,6 +335,8 @@ def main():
                      wait_for(lambda: not install_dir.exists()))
         wait_for(lambda: not prefix.processes("Au_.exe"))
         checks.equal("and ends the program", running(), [])
+    except ToolFailed as failure:  # what the checks read could not be read: the pass ends here
+        checks.check("every helper tool works", False, str(failure))
     finally:
         if prefix:
             prefix.shutdown()
