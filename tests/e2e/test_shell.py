@@ -189,6 +189,9 @@ class RegistrationAcrossRunsTest(unittest.TestCase):
             token = wait_until(d.secret_lookup, 15, what="the token in the keyring")
             d.click_tray("Salir")
             self.assertEqual(first.wait(10), 0)
+            # Its window goes when its window process has ended (a sanitizer build checks for
+            # leaks first): no window of the first run left on the display.
+            first.stop()
 
             control.reset()
             second = d.start("--hidden")
