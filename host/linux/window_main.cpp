@@ -16,6 +16,10 @@
 namespace {
 
 constexpr int LINK_FD = 3;
+// An X server that resets when its last client leaves refuses connections for a moment; the
+// window was asked for, so it waits that out (2 s at most) rather than never appearing.
+constexpr int DISPLAY_OPEN_ATTEMPTS = 20;
+constexpr int DISPLAY_RETRY_DELAY_MS = 100;
 
 using orvalia::host::MainWindow;
 
@@ -28,6 +32,17 @@ MainWindow::Options optionsFrom(const nlohmann::json& init) {
   options.cacheDir = init.value("cacheDir", "");
   options.iconFile = init.value("iconFile", "");
   return options;
+}
+
+bool openDisplay(int& argc, char**& argv) {
+  for (int attempt = 1;; ++attempt) {
+    if (gtk_init_check(&argc, &argv)) {
+      if (attempt > 1) spdlog::info("the display answered at attempt {}", attempt);
+      return true;
+    }
+    if (attempt == DISPLAY_OPEN_ATTEMPTS) return false;
+    g_usleep(DISPLAY_RETRY_DELAY_MS * G_TIME_SPAN_MILLISECOND);
+  }
 }
 
 }  // namespace
@@ -85,7 +100,7 @@ int main(int argc, char** argv) {
   spdlog::set_default_logger(logger);
   spdlog::debug("window process running");
   g_setenv("GDK_GL", "disable", TRUE);
-  if (!gtk_init_check(&argc, &argv)) {
+  if (!openDisplay(argc, argv)) {
     spdlog::error("the window process has no display");
     return 1;
   }

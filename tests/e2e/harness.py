@@ -10,7 +10,6 @@ fake desktop services process: `harness.py services <record-dir>`.
 """
 
 import contextlib
-import ctypes
 import json
 import os
 import re
@@ -20,6 +19,13 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from support import xserver  # noqa: E402
+from support.processes import live_children, running as _running  # noqa: E402,F401
+from support.waiting import HarnessError, stays, wait_until  # noqa: E402,F401
+from support.xserver import (  # noqa: E402,F401
+    ToolFailed, _XClientMessage, _XEvent, run_tool, search_windows, send_wm_delete)
 
 KEYRING_PASSWORD = "orvalia-e2e"
 SOURCE_DIR = os.environ.get(
@@ -33,6 +39,8 @@ TOKEN_ATTRIBUTES = ["service", "com.redorvalia.desktop", "username", "device-tok
 HOLD_FILE = "notify-hold.json"  # in the records folder; see Desktop.hold_notifications
 WATCHER_NAME = "org.kde.StatusNotifierWatcher"
 HERE = os.path.dirname(os.path.abspath(__file__))
+STOP_TIMEOUT_S = 20
+WINDOW_COMMAND = "red-orvalia-win"  # the window process' name, as the kernel cuts it
 
 
 def _sanitized_build():
@@ -104,47 +112,14 @@ def sanitizer_faults(text):
     return found
 
 
-class HarnessError(AssertionError):
-    pass
-
-
-def wait_until(predicate, timeout=10.0, interval=0.1, what="condition"):
-    """Polls predicate until it returns a true value; returns it, or raises after timeout."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise HarnessError(f"timed out after {timeout}s waiting for {what}")
-        time.sleep(interval)
-
-
-def live_children(pid):
-    """(pid, command name) of the live (not zombie) direct children of pid."""
-    found = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        # comm is in parentheses and may hold blanks; the parent pid is the 2nd field after it.
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        if int(fields[1]) == pid and fields[0] != "Z":
-            found.append((int(name), comm))
-    return found
-
-
-def _running(pid):
+def _command(pid):
+    """The command name of a live process, or ""."""
     try:
         with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+            stat = f.read()
     except OSError:
-        return False
+        return ""
+    return stat[stat.index("(") + 1:stat.rindex(")")] if _running(pid) else ""
 
 
 class Program:
@@ -156,6 +131,7 @@ class Program:
         self._output = open(self.output_path, "wb")
         self.process = subprocess.Popen([PROGRAM, *args], env=env, stdout=self._output,
                                         stderr=subprocess.STDOUT, cwd=desktop.home)
+        self.exit_faults = []  # see stop()
 
     @property
     def pid(self):
@@ -195,60 +171,35 @@ class Program:
         return sanitizer_faults(self.output())
 
     def stop(self):
-        # The window process writes to the same output and checks for leaks when it quits.
-        ours = [pid for pid, comm in self.processes()[1:] if comm.startswith("red-orvalia")]
+        """Ends the program (SIGTERM, as a session does) and waits for its window process. One
+        that does not end in time is killed and counted as a fault (see exit_faults): it left no
+        leak report, and it is a process that outlives the program."""
+        # The window process writes to the same output and checks for leaks when it quits. Every
+        # one the program started counts: after the program has quit it is nobody's child.
+        ours = {pid for pid, comm in self.processes()[1:] if comm.startswith("red-orvalia")}
+        ours |= {int(pid) for pid in re.findall(r"window process (\d+) started", self.output())
+                 if _command(int(pid)) == WINDOW_COMMAND}
         if self.alive():
             # SIGTERM quits the program cleanly, so a sanitizer build checks for leaks on the way.
             self.process.terminate()
             try:
-                self.process.wait(timeout=20)
+                self.process.wait(timeout=STOP_TIMEOUT_S)
             except subprocess.TimeoutExpired:
+                self.exit_faults.append(f"red-orvalia (pid {self.pid}) did not end within "
+                                        f"{STOP_TIMEOUT_S}s of SIGTERM and was killed")
                 self.process.kill()
                 self.process.wait()
-        with contextlib.suppress(HarnessError):
-            wait_until(lambda: not any(_running(pid) for pid in ours), 20,
+        try:
+            wait_until(lambda: not any(_running(pid) for pid in ours), STOP_TIMEOUT_S,
                        what="the window process to end")
+        except HarnessError:
+            left = sorted(pid for pid in ours if _running(pid))
+            self.exit_faults.append(f"window process {left} did not end within "
+                                    f"{STOP_TIMEOUT_S}s of the program and was killed")
+            for pid in left:
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, signal.SIGKILL)
         self._output.close()
-
-
-class _XClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                ("data", ctypes.c_long * 5)]
-
-
-class _XEvent(ctypes.Union):
-    _fields_ = [("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
-
-
-def send_wm_delete(display, window):
-    """Asks a window to close the way a window manager does (WM_DELETE_WINDOW)."""
-    xlib = ctypes.CDLL("libX11.so.6")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XInternAtom.restype = ctypes.c_ulong
-    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                ctypes.POINTER(_XEvent)]
-    xlib.XFlush.argtypes = [ctypes.c_void_p]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = xlib.XOpenDisplay(display.encode())
-    if not dpy:
-        raise HarnessError(f"cannot open display {display}")
-    try:
-        event = _XEvent()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = window
-        event.xclient.message_type = xlib.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
-        event.xclient.format = 32
-        event.xclient.data[0] = xlib.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-        event.xclient.data[1] = 0  # CurrentTime
-        if not xlib.XSendEvent(dpy, window, 0, 0, ctypes.byref(event)):
-            raise HarnessError("XSendEvent failed")
-        xlib.XFlush(dpy)
-    finally:
-        xlib.XCloseDisplay(dpy)
 
 
 class Desktop:
@@ -302,15 +253,13 @@ class Desktop:
         return process
 
     def _start_x(self):
-        read_fd, write_fd = os.pipe()
-        self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24",
-                     "-nolisten", "tcp"], "xvfb", pass_fds=(write_fd,))
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            raise HarnessError("Xvfb did not start")
-        self.display = f":{number}"
+        log = open(os.path.join(self.root, "xvfb.log"), "wb")
+        try:
+            process, self.display = xserver.start_xvfb(log)
+        except BaseException:
+            log.close()
+            raise
+        self._processes.append((process, log))
         self.env["DISPLAY"] = self.display
 
     def _start_bus(self):
@@ -354,8 +303,8 @@ class Desktop:
     # ----- keyring ---------------------------------------------------------------------------
 
     def _secret_tool(self, args, input_text=None):
-        return subprocess.run(["secret-tool", *args], env=self.env, input=input_text,
-                              capture_output=True, text=True, timeout=20)
+        return run_tool(["secret-tool", *args], self.env, timeout=20, check=False,
+                        input_text=input_text)
 
     def secret_store(self, attributes, value, label="orvalia e2e"):
         result = self._secret_tool(["store", f"--label={label}", *attributes], value)
@@ -365,10 +314,17 @@ class Desktop:
     def secret_lookup(self, attributes=TOKEN_ATTRIBUTES):
         """The stored secret, or None when there is none."""
         result = self._secret_tool(["lookup", *attributes])
+        # Nothing stored: exit 1 and silence; anything said on stderr is a failure.
+        if result.returncode != 0 and (result.stderr.strip() or result.returncode != 1):
+            raise ToolFailed(f"secret-tool lookup exited {result.returncode}: "
+                             f"{result.stderr.strip()}")
         return result.stdout if result.returncode == 0 else None
 
     def secret_clear(self, attributes=TOKEN_ATTRIBUTES):
-        self._secret_tool(["clear", *attributes])
+        result = self._secret_tool(["clear", *attributes])
+        if result.returncode != 0 and (result.stderr.strip() or result.returncode != 1):
+            raise ToolFailed(f"secret-tool clear exited {result.returncode}: "
+                             f"{result.stderr.strip()}")
 
     def lock_keyring(self):
         """Locks the login collection (secret-tool's own lock waits for a prompt)."""
@@ -401,15 +357,13 @@ class Desktop:
 
     # ----- windows ----------------------------------------------------------------------------
 
-    def _xdotool(self, *args):
-        result = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
-                                timeout=10)
-        return [int(w) for w in result.stdout.split()] if result.returncode == 0 else []
+    def xdotool(self, *args, check=True):
+        """Runs xdotool in the session; raises ToolFailed when it fails (with check)."""
+        return xserver.xdotool(self.env, *args, check=check)
 
     def windows(self, visible_only=False):
-        args = ["search"] + (["--onlyvisible"] if visible_only else []) + \
-            ["--name", f"^{WINDOW_TITLE}$"]
-        return self._xdotool(*args)
+        """The program's windows (by title); raises when xdotool fails."""
+        return search_windows(self.env, f"^{WINDOW_TITLE}$", visible_only)
 
     def window_visible(self):
         return bool(self.windows(visible_only=True))
@@ -422,8 +376,7 @@ class Desktop:
         wait_until(lambda: not self.window_visible(), timeout, what="the window to be hidden")
 
     def window_geometry(self, window):
-        result = subprocess.run(["xwininfo", "-id", str(window)], env=self.env,
-                                capture_output=True, text=True, timeout=10)
+        result = run_tool(["xwininfo", "-id", str(window)], self.env, timeout=10)
         info = {}
         for line in result.stdout.splitlines():
             key, _, value = line.strip().partition(":")
@@ -434,10 +387,7 @@ class Desktop:
         send_wm_delete(self.display, window)
 
     def screenshot(self, name):
-        os.makedirs(ARTIFACTS_DIR, exist_ok=True)
-        path = os.path.join(ARTIFACTS_DIR, f"{name}.png")
-        subprocess.run(["import", "-window", "root", path], env=self.env, check=True, timeout=20)
-        return path
+        return xserver.screenshot(self.env, os.path.join(ARTIFACTS_DIR, f"{name}.png"))
 
     # ----- tray ---------------------------------------------------------------------------
 
@@ -532,7 +482,7 @@ class Desktop:
         reports = []
         for program in self._programs:
             program.stop()
-            reports += program.sanitizer_reports()
+            reports += program.sanitizer_reports() + program.exit_faults
         for process, log in reversed(self._processes):
             if process.poll() is None:
                 try:
@@ -551,7 +501,8 @@ class Desktop:
         else:
             shutil.rmtree(self.root, ignore_errors=True)
         if reports:
-            text = "sanitizer reports:\n" + "\n----\n".join(reports)
+            text = "sanitizer reports and processes that did not end:\n" + \
+                "\n----\n".join(reports)
             if failing:
                 print(text, file=sys.stderr)
             else:

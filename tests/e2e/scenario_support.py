@@ -23,8 +23,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import harness  # noqa: E402
 
-sys.path.insert(0, os.path.join(harness.SOURCE_DIR, "tools", "monitoring-service"))
-from control import start_service  # noqa: E402
+from support import service as _service  # noqa: E402
+from support import xserver  # noqa: E402
+from support.service import start_service  # noqa: E402,F401
 
 CODE = "KTRM204-7"
 NOMBRE = "María José Quispe Ñáñez"
@@ -39,28 +40,12 @@ SHORTCUT_KEYS = "ctrl+alt+p"
 
 def build_service_target(build_dir=harness.BUILD_DIR):
     """(port, state dir) of the service the build was configured for (its CMake cache)."""
-    values = {}
-    with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as f:
-        for line in f:
-            match = re.match(r"(ORVALIA_SERVICE_ORIGIN|ORVALIA_TLS_CA_FILE):[A-Z]+=(.*)", line)
-            if match:
-                values[match.group(1)] = match.group(2).strip()
-    origin = values.get("ORVALIA_SERVICE_ORIGIN", "")
-    ca = values.get("ORVALIA_TLS_CA_FILE", "")
-    match = re.fullmatch(r"https://127\.0\.0\.1:(\d+)", origin)
-    if not match or not ca:
-        raise harness.HarnessError(
-            f"{build_dir} does not point at a local service (origin {origin!r}, CA {ca!r}); "
-            "configure it with the dev preset")
-    return int(match.group(1)), os.path.dirname(ca)
+    return _service.build_service_target(build_dir)
 
 
 def start_build_service(log_path, extra_args=()):
     """Starts the monitoring service on the port and state dir baked into the build."""
-    port, state_dir = build_service_target()
-    os.makedirs(state_dir, exist_ok=True)
-    return start_service(state_dir, port=port, stderr_path=log_path, extra_args=extra_args,
-                         python="/usr/bin/python3")
+    return _service.start_build_service(harness.BUILD_DIR, log_path, extra_args)
 
 
 def service_call(svc, method, path, token=None, body=None):
@@ -229,23 +214,17 @@ def wait_startup_check(svc, count=1, timeout=30):
 
 
 def press_shortcut(desktop, keys=SHORTCUT_KEYS):
-    result = desktop.run_tool(["xdotool", "key", "--clearmodifiers", keys])
-    if result.returncode != 0:
-        raise harness.HarnessError(f"xdotool key {keys} failed: {result.stderr.strip()}")
+    xserver.xdotool(desktop.env, "key", "--clearmodifiers", keys)
 
 
 def type_text(desktop, window, text):
-    desktop.run_tool(["xdotool", "windowfocus", "--sync", str(window)])
-    result = desktop.run_tool(["xdotool", "type", "--delay", "20", text])
-    if result.returncode != 0:
-        raise harness.HarnessError(f"xdotool type failed: {result.stderr.strip()}")
+    xserver.xdotool(desktop.env, "windowfocus", "--sync", str(window))
+    xserver.xdotool(desktop.env, "type", "--delay", "20", text, timeout=60)
 
 
 def press_key(desktop, window, key):
-    desktop.run_tool(["xdotool", "windowfocus", "--sync", str(window)])
-    result = desktop.run_tool(["xdotool", "key", key])
-    if result.returncode != 0:
-        raise harness.HarnessError(f"xdotool key {key} failed: {result.stderr.strip()}")
+    xserver.xdotool(desktop.env, "windowfocus", "--sync", str(window))
+    xserver.xdotool(desktop.env, "key", key)
 
 
 def wait_notification(desktop, title, timeout=15.0, count=1):
@@ -260,10 +239,7 @@ def wait_notification(desktop, title, timeout=15.0, count=1):
 
 
 def window_screenshot(desktop, window, path):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    subprocess.run(["import", "-window", str(window), path], env=desktop.env, check=True,
-                   timeout=20)
-    return path
+    return xserver.screenshot(desktop.env, path, window)
 
 
 # ----- the page through AT-SPI ------------------------------------------------------------------

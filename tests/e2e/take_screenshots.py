@@ -80,8 +80,8 @@ def main_and_settings_screens(svc, out_dir, theme, env):
         page.press("Verificar el equipo")
         harness.wait_until(lambda: len(page.checks()) == 7, 30, what="the verification")
         shot(desktop, window, out_dir, f"settings-{theme}")
-        desktop.run_tool(["xdotool", "mousemove", "--window", str(window), "230", "320",
-                          "click", "--repeat", "15", "--delay", "30", "5"])
+        desktop.xdotool("mousemove", "--window", str(window), "230", "320",
+                        "click", "--repeat", "15", "--delay", "30", "5")
         shot(desktop, window, out_dir, f"settings-verification-{theme}")
 
 

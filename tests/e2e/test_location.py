@@ -184,8 +184,8 @@ class LinuxTextsInTheWindow(s.ServiceScenario):
             time.sleep(0.4)  # let the last line paint
             s.window_screenshot(desktop, window,
                                 os.path.join(harness.ARTIFACTS_DIR, "linux-texts.png"))
-            desktop.run_tool(["xdotool", "mousemove", "--window", str(window), "230", "320",
-                              "click", "--repeat", "15", "--delay", "30", "5"])
+            desktop.xdotool("mousemove", "--window", str(window), "230", "320",
+                            "click", "--repeat", "15", "--delay", "30", "5")
             time.sleep(0.4)
             s.window_screenshot(desktop, window,
                                 os.path.join(harness.ARTIFACTS_DIR, "linux-texts-checks.png"))

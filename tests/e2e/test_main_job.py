@@ -214,8 +214,8 @@ class MainJob(s.ServiceScenario):
         with s.session("resident") as desktop:
             token, program = self.start_registered_hidden(desktop)
             desktop.wait_tray()
-            time.sleep(1.0)  # init settles the window before its check; let a show reach X
-            self.assertFalse(desktop.window_visible())
+            # init settles the window before its check; a show would reach X within the settle.
+            harness.stays(lambda: not desktop.window_visible(), 1.0, what="the window hidden")
             with open(s.autostart_path(desktop), encoding="utf-8") as f:
                 entry = f.read()
             exec_line = next(line for line in entry.splitlines() if line.startswith("Exec="))

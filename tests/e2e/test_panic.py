@@ -116,8 +116,9 @@ class PanicShortcutTest(s.ServiceScenario):
             sent = s.wait_notification(desktop, "Pánico enviado", 10)
             self.assertEqual(sent[0]["body"], "Tu aviso fue enviado (sin ubicación).")
 
-            # Well past the debounce window: still exactly one request and one notification.
-            time.sleep(max(0.0, first_press + DEBOUNCE_MS / 1000 + 1.0 - time.monotonic()))
+            # The second press's outcome is logged: it was taken and dropped, not lost on the way.
+            harness.wait_until(lambda: '"kind":"ignored"' in program.output(), 10,
+                               what="the second press to be ignored")
             self.assertEqual(len(self.panics()), 1)
             self.assertEqual([n["title"] for n in desktop.notifications()].count("Pánico enviado"),
                              1)
@@ -130,7 +131,7 @@ class PanicShortcutTest(s.ServiceScenario):
             program = desktop.start("--hidden")
             s.wait_core_ready(program)
             for lock in ("Caps_Lock", "Num_Lock"):
-                desktop.run_tool(["xdotool", "key", lock])
+                desktop.xdotool("key", lock)
             self.assertEqual(modifier_state(desktop) & (LOCK_MASK | NUM_LOCK_MASK),
                              LOCK_MASK | NUM_LOCK_MASK, "both locks are on")
             # Not --clearmodifiers: that would switch the locks off for the press.
@@ -151,10 +152,11 @@ class PanicShortcutTest(s.ServiceScenario):
             s.assert_shortcut_refused(self, desktop, program, error)
             desktop.screenshot("panic-shortcut-taken")
 
-            # The other program gets the key; nothing is sent.
+            # The other program gets the key; nothing is sent. No event says "not pressed":
+            # the program's own press would log within this settle, as the tests above show.
             s.press_shortcut(desktop)
-            time.sleep(1.5)
-            self.assertEqual(self.panics(), [])
+            harness.stays(lambda: "[panic] atajo pulsado" not in program.output()
+                          and not self.panics(), 1.5, what="no press reaching the program")
 
 
 if __name__ == "__main__":

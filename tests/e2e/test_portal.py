@@ -24,6 +24,7 @@ sys.path.insert(0, HERE)
 
 import harness  # noqa: E402
 import scenario_support as s  # noqa: E402
+from support import xserver  # noqa: E402
 
 PORTAL_NAME = "org.freedesktop.portal.Desktop"
 PORTAL_PATH = "/org/freedesktop/portal/desktop"
@@ -99,16 +100,18 @@ class PortalShortcutTest(s.ServiceScenario):
             # No X11 grab on a Wayland session: keys typed on the X server do nothing.
             s.press_shortcut(desktop)
             portal.activate("something-else")  # not our shortcut id
-            time.sleep(1.5)
-            self.assertEqual(self.panics(), [])
+            # Nothing to wait for: a press would log at once (as the activation below does).
+            harness.stays(lambda: "[panic] atajo pulsado" not in program.output()
+                          and not self.panics(), 1.5, what="no press from keys or a foreign id")
 
             self.assertEqual(portal.activate(), created[0]["session"])
             panics = self.control.wait_requests(1, method="POST", path=s.PANIC_PATH, timeout_s=20)
             self.assertEqual(len(panics), 1)
             self.assertEqual(panics[0]["headers"].get("authorization"), f"Bearer {token}")
             s.wait_notification(desktop, "Pánico enviado", 10)
-            time.sleep(2.5)  # past the debounce: still the one request
-            self.assertEqual(len(self.panics()), 1)
+            # Activated then Deactivated is one press: no second one follows.
+            harness.stays(lambda: program.output().count("[panic] atajo pulsado") == 1
+                          and len(self.panics()) == 1, 1.5, what="one press, one request")
             self.assertNotIn(token, program.output())
 
     def test_a_refused_or_missing_portal_shows_its_reason_in_the_settings(self):
@@ -135,6 +138,22 @@ class PortalShortcutTest(s.ServiceScenario):
                                          "the refused session is given back")
                 desktop.screenshot(f"portal-{mode or 'absent'}")
 
+    def test_the_window_comes_up_on_a_display_that_answers_late(self):
+        # An X server refuses connections for a moment while it resets (when its last client
+        # leaves): here the display accepts clients only after the window process has started.
+        with s.session("portal-late-x", accessibility=False, env=WAYLAND) as desktop:
+            number = xserver.free_display_number()
+            desktop.env["DISPLAY"] = f":{number}"
+            s.make_registered(desktop, self.svc)
+            program = desktop.start("--hidden", env={"ORVALIA_LOG_LEVEL": "debug"})
+            # Logged just before it first opens the display, which fails at once.
+            harness.wait_until(lambda: "window: window process running" in program.output(), 15,
+                               what="the window process to start")
+            log = open(os.path.join(desktop.root, "xvfb-late.log"), "wb")
+            desktop._processes.append((xserver.start_xvfb(log, number=number)[0], log))
+            desktop.wait_window_visible(15)
+            self.assertIn("the display answered at attempt", program.output())
+
     def test_changing_the_shortcut_binds_it_in_a_new_session(self):
         with s.session("portal-rebind", env=WAYLAND) as desktop:
             portal = StandInPortal(desktop, "accept")
@@ -144,7 +163,7 @@ class PortalShortcutTest(s.ServiceScenario):
             window = desktop.wait_window_visible(15)
             page = s.Page(desktop)
             page.wait_view("main")
-            desktop.run_tool(["xdotool", "windowfocus", "--sync", str(window)])
+            desktop.xdotool("windowfocus", "--sync", str(window))
             page.press("Ajustes")
             page.wait_view("settings")
             page.press("Control + Alt + P")

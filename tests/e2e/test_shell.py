@@ -9,7 +9,7 @@ import unittest
 
 import harness
 import scenario_support as support
-from harness import BUILD_DIR, TOKEN_ATTRIBUTES, Desktop, wait_until
+from harness import BUILD_DIR, TOKEN_ATTRIBUTES, Desktop, stays, wait_until
 
 VAULT_PROBE = os.path.join(BUILD_DIR, "host", "orvalia-vault-probe")
 SEED_TOKEN = "e2e-seeded-token"
@@ -37,9 +37,8 @@ class ShellTest(unittest.TestCase):
                          [("Cancelar pánico", "standard"), ("Ajustes", "standard"),
                           ("", "separator"), ("Salir", "standard")])
 
-        # Registered and started hidden: nobody shows the window.
-        time.sleep(3)
-        self.assertFalse(d.window_visible())
+        # Registered and started hidden (the tray is up): nobody shows the window.
+        stays(lambda: not d.window_visible(), 2.0, what="the window hidden")
         self.assertTrue(first.alive())
 
         second = d.start()
@@ -52,8 +51,7 @@ class ShellTest(unittest.TestCase):
 
         d.close_window(window)
         d.wait_window_hidden()
-        time.sleep(0.5)
-        self.assertTrue(first.alive(), "a close request must only hide the window")
+        stays(first.alive, 0.5, what="the program running: a close request must only hide")
 
         third = d.start("--hidden")  # a second start with --hidden shows the window as well
         self.assertEqual(third.wait(15), 0)
@@ -61,9 +59,11 @@ class ShellTest(unittest.TestCase):
         d.close_window(window)
         d.wait_window_hidden()
 
+        shown = len(d.notifications())
         d.click_tray("Cancelar pánico")
-        time.sleep(1)
-        self.assertFalse(d.window_visible(), "Cancelar pánico leaves the window alone")
+        # Its result is notified; past that, a window it opened would show.
+        wait_until(lambda: len(d.notifications()) > shown, 15, what="the cancel's notification")
+        stays(lambda: not d.window_visible(), 0.5, what="Cancelar pánico leaving the window alone")
         d.click_tray("Ajustes")
         d.wait_window_visible()
 
@@ -113,8 +113,8 @@ class ShellTest(unittest.TestCase):
         # chooses nothing.
         for target, event in ((ids[3], "hovered"), (ids[3], "opened"), (ids[2], "clicked")):
             menu.Event(target, event, dbus.Int32(0, variant_level=1), dbus.UInt32(0))
-        time.sleep(1)
-        self.assertTrue(program.alive())
+        # Each call was answered, so handled; a quit it chose would end the program in the settle.
+        stays(program.alive, 1.0, what="the program running")
 
         # The tray host restarts: the item registers with the new watcher.
         d.stop_watcher()
@@ -189,13 +189,16 @@ class RegistrationAcrossRunsTest(unittest.TestCase):
             token = wait_until(d.secret_lookup, 15, what="the token in the keyring")
             d.click_tray("Salir")
             self.assertEqual(first.wait(10), 0)
+            # Its window goes when its window process has ended (a sanitizer build checks for
+            # leaks first): no window of the first run left on the display.
+            first.stop()
 
             control.reset()
             second = d.start("--hidden")
             check = support.wait_startup_check(self.svc)[0]
             self.assertEqual(check["headers"].get("authorization"), f"Bearer {token}")
-            time.sleep(2)
-            self.assertFalse(d.window_visible(), "registered and hidden: the window stays hidden")
+            stays(lambda: not d.window_visible(), 2.0,
+                  what="registered and hidden: the window staying hidden")
             d.click_tray("Salir")
             self.assertEqual(second.wait(10), 0)
             self.assertNotIn(token, d.log_text())

@@ -11,7 +11,6 @@ the prefix's CurrentUser Root store. Everything is torn down by close(), also af
         s.wait_log("...")
 """
 
-import ctypes
 import glob
 import json
 import os
@@ -38,24 +37,15 @@ RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 TARGET_NAME = "device-token.com.redorvalia.desktop"
 WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
 
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "monitoring-service"))
-from control import start_service  # noqa: E402
-
-
-class HarnessError(AssertionError):
-    pass
-
-
-def wait_until(predicate, timeout=10.0, interval=0.1, what="condition"):
-    """Polls predicate until it returns a true value; returns it, or raises after timeout."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise HarnessError(f"timed out after {timeout}s waiting for {what}")
-        time.sleep(interval)
+sys.path.insert(0, os.path.join(HERE, ".."))
+from support import service as _service  # noqa: E402
+from support import xserver  # noqa: E402
+from support.service import start_service  # noqa: E402,F401
+from support.waiting import HarnessError, stays, wait_until  # noqa: E402,F401
+from support.xserver import (  # noqa: E402,F401
+    ToolFailed, _XClientMessage, _XEvent, search_windows, send_wm_delete)
+# What `wine reg` says of a key or value that does not exist (any other failure raises).
+REG_MISSING = re.compile(r"unable to find the specified registry (key|value)", re.I)
 
 
 def tool_path(name):
@@ -64,47 +54,6 @@ def tool_path(name):
     if not os.path.isfile(path):
         raise HarnessError(f"{path} is not built")
     return path
-
-
-class _XClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                ("data", ctypes.c_long * 5)]
-
-
-class _XEvent(ctypes.Union):
-    _fields_ = [("xclient", _XClientMessage), ("pad", ctypes.c_long * 24)]
-
-
-def send_wm_delete(display, window):
-    """Asks a window to close the way a window manager does (WM_DELETE_WINDOW); Wine turns it
-    into the window's close command."""
-    xlib = ctypes.CDLL("libX11.so.6")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XInternAtom.restype = ctypes.c_ulong
-    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                ctypes.POINTER(_XEvent)]
-    xlib.XFlush.argtypes = [ctypes.c_void_p]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = xlib.XOpenDisplay(display.encode())
-    if not dpy:
-        raise HarnessError(f"cannot open display {display}")
-    try:
-        event = _XEvent()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = window
-        event.xclient.message_type = xlib.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
-        event.xclient.format = 32
-        event.xclient.data[0] = xlib.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-        event.xclient.data[1] = 0  # CurrentTime
-        if not xlib.XSendEvent(dpy, window, 0, 0, ctypes.byref(event)):
-            raise HarnessError("XSendEvent failed")
-        xlib.XFlush(dpy)
-    finally:
-        xlib.XCloseDisplay(dpy)
 
 
 # ----- the prefix made once per run ----------------------------------------------------------------
@@ -137,28 +86,11 @@ def remove_template():
 
 # ----- the monitoring service -------------------------------------------------------------------------
 
-class LocalService:
+class LocalService(_service.LocalService):
     """The monitoring service on port 18443 (the windows-dev build's origin is localhost:18443)."""
 
     def __init__(self, log_name="service.log"):
-        os.makedirs(ARTIFACTS_DIR, exist_ok=True)
-        self.state_dir = tempfile.mkdtemp(prefix="owe2e-svc-")
-        self.running = start_service(self.state_dir, port=SERVICE_PORT,
-                                     stderr_path=os.path.join(ARTIFACTS_DIR, log_name),
-                                     python="/usr/bin/python3")
-        self.control = self.running.control
-        self.ca = self.running.ca
-
-    def stop(self):
-        self.running.stop()
-        shutil.rmtree(self.state_dir, ignore_errors=True)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-        return False
+        super().__init__(SERVICE_PORT, os.path.join(ARTIFACTS_DIR, log_name))
 
 
 # ----- processes in the session -----------------------------------------------------------------------
@@ -240,18 +172,8 @@ class WineSession:
             raise
 
     def _start_x(self):
-        read_fd, write_fd = os.pipe()
-        log = open(os.path.join(self.root, "xvfb.log"), "wb")
-        self._xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-                                       "1024x768x24", "-nolisten", "tcp"], pass_fds=(write_fd,),
-                                      stdout=log, stderr=log, start_new_session=True)
-        log.close()
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            raise HarnessError("Xvfb did not start")
-        self.display = f":{number}"
+        with open(os.path.join(self.root, "xvfb.log"), "wb") as log:
+            self._xvfb, self.display = xserver.start_xvfb(log)
         self.env["DISPLAY"] = self.display
 
     # ----- running things ---------------------------------------------------------------------
@@ -383,7 +305,10 @@ class WineSession:
         """(type, data) of a registry value, or None when it does not exist."""
         result = self.wine("reg", "query", key, "/v", value, timeout=30)
         if result.returncode != 0:
-            return None
+            if REG_MISSING.search(result.stdout + result.stderr):
+                return None
+            raise ToolFailed(f"reg query {key} /v {value} exited {result.returncode}: "
+                             f"{(result.stderr or result.stdout).strip()}")
         for line in result.stdout.splitlines():
             match = re.match(r"\s*(.+?)\s+(REG_[A-Z_]+)(?:\s+(.*))?$", line)
             if match and match.group(1).lower() == value.lower():
@@ -399,18 +324,12 @@ class WineSession:
     # ----- X windows ------------------------------------------------------------------------------
 
     def xdotool(self, *args, check=True):
-        result = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
-                                timeout=15)
-        if check and result.returncode != 0:
-            raise HarnessError(f"xdotool {' '.join(args)} failed: {result.stderr.strip()}")
-        return result
+        """Runs xdotool on the session's display; raises ToolFailed when it fails (with check)."""
+        return xserver.xdotool(self.env, *args, check=check)
 
     def windows(self, title=WINDOW_TITLE, visible_only=False):
-        """X windows whose title is exactly `title`."""
-        args = ["search"] + (["--onlyvisible"] if visible_only else []) + \
-            ["--name", f"^{re.escape(title)}$"]
-        result = self.xdotool(*args, check=False)
-        return [int(w) for w in result.stdout.split()] if result.returncode == 0 else []
+        """X windows whose title is exactly `title`; raises when xdotool fails."""
+        return search_windows(self.env, f"^{re.escape(title)}$", visible_only)
 
     def window_visible(self, title=WINDOW_TITLE):
         return bool(self.windows(title, visible_only=True))
@@ -438,8 +357,8 @@ class WineSession:
         self.xdotool("mousemove", "--window", str(window), "20", "20")
         self.xdotool("click", "1")
         self.xdotool("windowfocus", "--sync", str(window))
-        wait_until(lambda: self.xdotool("getwindowfocus", check=False).stdout.strip()
-                   == str(window), 5, what="the input focus")
+        wait_until(lambda: self.xdotool("getwindowfocus").stdout.strip() == str(window), 5,
+                   what="the input focus")
 
     def focus_helper(self, title="orvalia-focus"):
         """A small Wine window of our own holding the X focus, so WM_HOTKEY is delivered."""
@@ -467,8 +386,7 @@ class WineSession:
                           what="Wine's system tray window")[0]
 
     def visible_windows(self):
-        result = self.xdotool("search", "--onlyvisible", "--name", "", check=False)
-        return {int(w) for w in result.stdout.split()}
+        return set(search_windows(self.env, "", visible_only=True))
 
     def tray_menu_choose(self, position, button=3):
         """Clicks the first tray icon and picks the menu's item at `position` (1 = first item;
@@ -487,11 +405,7 @@ class WineSession:
         wait_until(lambda: not (self.visible_windows() & menu), 5, what="the tray menu to close")
 
     def screenshot(self, name):
-        os.makedirs(ARTIFACTS_DIR, exist_ok=True)
-        path = os.path.join(ARTIFACTS_DIR, f"{name}.png")
-        subprocess.run(["import", "-window", "root", path], env=self.env, timeout=20,
-                       capture_output=True)
-        return path
+        return xserver.screenshot(self.env, os.path.join(ARTIFACTS_DIR, f"{name}.png"))
 
     # ----- tear-down ------------------------------------------------------------------------------
 

@@ -80,8 +80,11 @@ class RegisteredProgramTest(ProgramScenario):
         s.wait_log(SHORTCUT_OK, program=program)
         self.wait_startup_check(token)
 
-        time.sleep(2)  # a window shown by mistake would be mapped by now
-        self.assertEqual(s.windows(visible_only=True), [], "a registered hidden start shows nothing")
+        # The tray icon is part of the start-up; a window shown by mistake would be mapped within
+        # the settle after it.
+        s.tray_window()
+        harness.stays(lambda: not s.windows(visible_only=True), 1.5,
+                      what="a registered hidden start showing nothing")
         self.assertTrue(program.alive())
         self.assertEqual(s.reg_query(RUN_KEY, "RED Orvalia"),
                          ("REG_SZ", f'"{s.windows_path(PROGRAM)}" --hidden'))
@@ -97,7 +100,8 @@ class RegisteredProgramTest(ProgramScenario):
         self.assertEqual(panics[0]["headers"].get("authorization"), f"Bearer {token}")
         self.assertEqual(json.loads(panics[0]["body"]), {}, "no location under Wine")
         self.assertEqual(panics[0]["status"], 200)
-        time.sleep(max(0.0, first_press + DEBOUNCE_S + 1.0 - time.monotonic()))
+        # The second press's outcome is logged: taken and dropped, not lost on the way.
+        s.wait_log(r'"kind":"ignored"', program=program)
         self.assertEqual(len(self.panic_requests()), 1, "the second press sent nothing")
         [active] = [p for p in self.control.panics() if p.get("active")]
 
@@ -162,6 +166,5 @@ class ShortcutTakenTest(ProgramScenario):
 
         s.press_shortcut()  # the other program gets the key; nothing is sent
         self.assertTrue(holder.wait_output("hotkey", timeout=5), "the holder keeps the shortcut")
-        time.sleep(1.5)
-        self.assertEqual(self.panic_requests(), [])
+        harness.stays(lambda: not self.panic_requests(), 1.0, what="no panic sent")
         self.quit_from_tray(program)

@@ -20,6 +20,10 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from support import xserver  # noqa: E402
+from support.xserver import ToolFailed, search_windows  # noqa: E402
+
 PRODUCT = "RED Orvalia"
 EXE_NAME = "red-orvalia.exe"
 UNINSTALL_KEY = rf"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\{PRODUCT}"
@@ -29,14 +33,20 @@ TOKEN = "installer-suite-token"
 WEBVIEW2_MISSING = ("Falta Microsoft Edge WebView2 Runtime. La ventana de RED Orvalia necesita "
                     "Microsoft Edge WebView2 Runtime y este equipo no lo tiene")
 WEBVIEW2_HINT = "developer.microsoft.com/microsoft-edge/webview2"
+WEBVIEW2_PAGE_TEXT = "y este equipo no lo tiene"  # on the runtime page; ASCII for the command line
 WEBVIEW2_POLICY = r"Software\Policies\Microsoft\Edge\WebView2\BrowserExecutableFolder"
 WEBVIEW2_CLIENT_STATE = \
     r"Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+INSTALLER_TITLE = f"Instalación de {PRODUCT}"  # its window's title begins so
+FINISH_RUN_TEXT = f"Ejecutar {PRODUCT}"  # the finish page's "run the program" box
+TRAY_TITLE = "Wine System Tray"
+REG_MISSING = re.compile(r"unable to find the specified registry (key|value)", re.I)
 
 WINE_TIMEOUT_S = 120
 SETTLE_TIMEOUT_S = 40
-PAGE_WAIT_S = 8
 POLL_S = 0.25
+# Where "nothing happens" is checked, after an event that shows the watch would see it.
+QUIET_S = 1.5
 
 
 class Checks:
@@ -65,6 +75,16 @@ def wait_for(condition, timeout_s=SETTLE_TIMEOUT_S):
         if value or time.monotonic() > deadline:
             return value
         time.sleep(POLL_S)
+
+
+def stays(condition, seconds=QUIET_S):
+    """Whether condition holds all through `seconds` (checked at every poll)."""
+    deadline = time.monotonic() + seconds
+    while condition():
+        if time.monotonic() > deadline:
+            return True
+        time.sleep(POLL_S)
+    return False
 
 
 class Prefix:
@@ -113,7 +133,10 @@ class Prefix:
         """The values of a key as {name: (type, data)}; None when the key does not exist."""
         result = self.wine("reg", "query", key)
         if result.returncode != 0:
-            return None
+            if REG_MISSING.search(result.stdout + result.stderr):
+                return None
+            raise ToolFailed(f"reg query {key} exited {result.returncode}: "
+                             f"{(result.stderr or result.stdout).strip()}")
         values = {}
         for line in result.stdout.splitlines():
             match = re.match(r"^ {4}(.*?) {4}(REG_\w+) {4}(.*?)\r?$", line)
@@ -151,23 +174,9 @@ class Prefix:
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=WINE_TIMEOUT_S)
 
 
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                               "-nolisten", "tcp"], pass_fds=(write_end,),
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        raise RuntimeError("Xvfb did not start")
-    return server, f":{number}"
-
-
 def visible_windows(display, title):
-    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
-                            env=dict(os.environ, DISPLAY=display), capture_output=True, text=True)
-    return result.stdout.split()
+    """Visible X windows whose name matches `title`; raises when xdotool fails."""
+    return [str(w) for w in search_windows(dict(os.environ, DISPLAY=display), title, True)]
 
 
 def lnk_target_mentions(lnk, path):
@@ -251,13 +260,14 @@ def main():
     setup = build_dir / f"red-orvalia-{version}-setup.exe"
     built_exe = build_dir / "host" / EXE_NAME
     probe = build_dir / "tests/windows-tools/orvalia-vault-probe.exe"
-    for needed in (setup, built_exe, probe):
+    wait_control = build_dir / "tests/windows-tools/orvalia-wait-control.exe"
+    for needed in (setup, built_exe, probe, wait_control):
         if not needed.is_file():
             print(f"windows-installer: {needed} is not built")
             print("0 passed, 1 failed")
             return 1
 
-    xvfb, display = start_xvfb()
+    xvfb, display = xserver.start_xvfb(new_session=False)
     scratch = Path(tempfile.mkdtemp(prefix="orvalia-installer-"))
     prefix = None
     try:
@@ -298,8 +308,9 @@ def main():
             ("NoRepair", ("REG_DWORD", "0x1")),
         ]:
             checks.equal(f"uninstall entry {name}", entry.get(name), want)
-        time.sleep(2)
-        checks.equal("a silent install starts no program", running(), [])
+        # Exec returns once the process exists, and the installer has ended.
+        checks.check("a silent install starts no program", stays(lambda: not running()),
+                     str(running()))
         log = install_log(install_dir)
         checks.check("without the WebView2 runtime the silent install logs the notice",
                      WEBVIEW2_MISSING in log and WEBVIEW2_HINT in log, log)
@@ -310,9 +321,11 @@ def main():
         run_value = wait_for(lambda: (prefix.reg_values(RUN_KEY) or {}).get(PRODUCT))
         checks.equal("the program writes its Run value", run_value,
                      ("REG_SZ", f'"{win_exe}" --hidden'))
-        time.sleep(3)
-        checks.equal("started with --hidden it shows no window",
-                     visible_windows(display, f"^{PRODUCT}$"), [])
+        # The tray icon comes with the program's start-up: past it, a window would show.
+        checks.check("the program's tray icon shows",
+                     wait_for(lambda: visible_windows(display, f"^{TRAY_TITLE}$")))
+        checks.check("started with --hidden it shows no window",
+                     stays(lambda: not visible_windows(display, f"^{PRODUCT}$")))
 
         # A silent upgrade over the running program ends it and starts the new one, hidden.
         before = set(running())
@@ -327,14 +340,18 @@ def main():
                      restarted and all(prefix.arguments(pid)[1:] == ["--hidden"]
                                        for pid in restarted),
                      str([prefix.arguments(pid) for pid in restarted]))
-        time.sleep(3)
-        checks.equal("and shows no window", visible_windows(display, f"^{PRODUCT}$"), [])
+        checks.check("its tray icon shows again",
+                     wait_for(lambda: visible_windows(display, f"^{TRAY_TITLE}$")))
+        checks.check("and shows no window",
+                     stays(lambda: not visible_windows(display, f"^{PRODUCT}$")))
 
         # Silent uninstall, as a management tool would run it, with the program running.
         checks.check("the program runs before uninstalling", running())
         # As Explorer records it when the user turns the start-up entry off.
-        prefix.wine("reg", "add", APPROVED_KEY, "/v", PRODUCT, "/t", "REG_BINARY", "/d",
-                    "030000000000000000000000", "/f")
+        added = prefix.wine("reg", "add", APPROVED_KEY, "/v", PRODUCT, "/t", "REG_BINARY", "/d",
+                            "030000000000000000000000", "/f")
+        if added.returncode != 0:
+            raise ToolFailed(f"reg add {APPROVED_KEY} failed: {added.stdout} {added.stderr}")
         quiet = (prefix.reg_values(UNINSTALL_KEY) or {}).get("QuietUninstallString", ("", ""))[1]
         command = re.match(r'^"([^"]+)" (.*)$', quiet)
         if checks.check("QuietUninstallString is a quoted program and arguments", command, quiet):
@@ -357,25 +374,24 @@ def main():
         installer = prefix.start(str(setup))
         checks.check("the interactive installer installs the program",
                      wait_for(lambda: (install_dir / EXE_NAME).is_file()))
-        window = wait_for(lambda: visible_windows(display, PRODUCT))
+        # xdotool's pattern does not match "ó" in the title: none in the pattern.
+        window = wait_for(lambda: visible_windows(display, f"^Instalaci.{{1,2}}n de {PRODUCT}"))
         if checks.check("the interactive installer shows its window", window):
             # Without the runtime a page says so after the files; "Siguiente" goes on.
-            time.sleep(3)
-            shot = build_dir / "windows-installer-webview2.png"
-            subprocess.run(["import", "-window", "root", str(shot)], timeout=30,
-                           env=dict(os.environ, DISPLAY=display), capture_output=True)
-            subprocess.run(["xdotool", "windowfocus", "--sync", window[0], "key", "Return"],
-                           env=dict(os.environ, DISPLAY=display), timeout=30)
-            try:  # on the finish page Return would end the installer
-                installer.wait(timeout=PAGE_WAIT_S)
-            except subprocess.TimeoutExpired:
-                pass
-            checks.check("a page waits between the files and the finish page (the runtime's)",
-                         installer.poll() is None and shot.is_file(), str(shot))
+            page = prefix.wine(str(wait_control), INSTALLER_TITLE, WEBVIEW2_PAGE_TEXT,
+                               str(SETTLE_TIMEOUT_S * 1000))
+            if checks.equal("a page between the files and the finish page says the runtime is "
+                            "missing", page.returncode, 0):
+                xserver.screenshot(dict(os.environ, DISPLAY=display),
+                                   str(build_dir / "windows-installer-webview2.png"))
+                xserver.xdotool(dict(os.environ, DISPLAY=display), "windowfocus", "--sync",
+                                window[0], "key", "Return", timeout=30)
             # The finish page comes up with "run the program" ticked and its button the default.
-            time.sleep(3)
-            subprocess.run(["xdotool", "windowfocus", "--sync", window[0], "key", "Return"],
-                           env=dict(os.environ, DISPLAY=display), timeout=30)
+            finish = prefix.wine(str(wait_control), INSTALLER_TITLE, FINISH_RUN_TEXT,
+                                 str(SETTLE_TIMEOUT_S * 1000))
+            if checks.equal("the installer shows its finish page", finish.returncode, 0):
+                xserver.xdotool(dict(os.environ, DISPLAY=display), "windowfocus", "--sync",
+                                window[0], "key", "Return", timeout=30)
         try:
             installer.wait(timeout=SETTLE_TIMEOUT_S)
         except subprocess.TimeoutExpired:
@@ -395,6 +411,8 @@ def main():
         prefix.install(str(install_dir / "uninstall.exe"), "/S")
         checks.check("the lookup's installs are removed",
                      wait_for(lambda: not install_dir.exists()))
+    except ToolFailed as failure:  # what the checks read could not be read: the pass ends here
+        checks.check("every helper tool works", False, str(failure))
     finally:
         if prefix:
             prefix.shutdown()

@@ -290,8 +290,15 @@ def check_wine(checks, msi, version, scratch):
             s.wait_log(SHORTCUT_OK, timeout=60)
             checks.check("it logs that the machine-wide value starts it",
                          re.search(MACHINE_WIDE_LOG, s.log_text()), s.log_text()[-1500:])
-            time.sleep(2)
-            checks.equal("started so it shows no window", s.windows(visible_only=True), [])
+            # The shortcut registered above: the window would be up by now if it were shown.
+            try:
+                harness.stays(lambda: s.windows(visible_only=True) == [], 2,
+                              what="no window shown")
+                hidden = True
+            except harness.HarnessError:
+                hidden = False
+            checks.check("started so it shows no window", hidden,
+                         str(s.windows(visible_only=True)))
             checks.equal("and writes no per-user Run value", s.reg_query(USER_RUN_KEY, PRODUCT),
                          None)
             s.press_shortcut()
