@@ -3,6 +3,13 @@
 // host makes is appended to it as one line, and so is every load and unload of this DLL ("DllMain
 // attach" / "DllMain detach"). Built with STANDIN_CAN_UNLOAD it exports DllCanUnloadNow, answering
 // S_OK once nothing of it is referenced or queued.
+//
+// Loaded by the program itself, with no test calling the StandIn* exports, it plays the page from
+// outside the process when ORVALIA_STANDIN_PAGE_SCRIPT names a file: completions run from the
+// thread's message loop, a navigation loads its document, and each line appended to that file is
+// posted, once a document has loaded, as a message of that document (a line is sent once, whatever
+// reloads follow). Every message the host posts to the page is appended, one a line, to the file
+// ORVALIA_STANDIN_PAGE_LOG names.
 
 #include <windows.h>
 
@@ -29,14 +36,37 @@ std::string utf8(const wchar_t* text) {
   return out;
 }
 
-void record(const std::string& line) {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetEnvironmentVariableW(L"ORVALIA_STANDIN_LOG", path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return;
-  FILE* file = _wfopen(path, L"ab");
+std::wstring widen(const std::string& text) {
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+std::wstring variable(const wchar_t* name) {
+  wchar_t value[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  return value;
+}
+
+void appendLine(const wchar_t* fileVariable, const std::string& line) {
+  const std::wstring path = variable(fileVariable);
+  if (path.empty()) return;
+  FILE* file = _wfopen(path.c_str(), L"ab");
   if (file == nullptr) return;
   std::fputs((line + "\n").c_str(), file);
   std::fclose(file);
+}
+
+void record(const std::string& line) {
+  appendLine(L"ORVALIA_STANDIN_LOG", line);
+}
+
+// Played by a script rather than driven through the StandIn* exports.
+bool scripted() {
+  return !variable(L"ORVALIA_STANDIN_PAGE_SCRIPT").empty();
 }
 
 LPWSTR copyOut(const std::wstring& text) {
@@ -47,6 +77,14 @@ LPWSTR copyOut(const std::wstring& text) {
 
 std::atomic<int> liveObjects{0};
 std::deque<std::function<void()>> pending;
+
+void CALLBACK runPendingNow(HWND, UINT, UINT_PTR timer, DWORD);
+
+// Queues a completion; a scripted runtime runs it from the message loop, as the real one does.
+void later(std::function<void()> completion) {
+  pending.push_back(std::move(completion));
+  if (scripted()) SetTimer(nullptr, 0, 0, &runPendingNow);
+}
 
 // Written without the C runtime: DllMain runs under the loader's lock.
 void recordFromDllMain(const char* line) {
@@ -274,12 +312,16 @@ class HandlerList {
 
 class WebView;
 WebView* currentView = nullptr;
+bool pageLoaded = false;  // the current web view has a document (a scripted runtime only)
 class Environment;
 Environment* currentEnvironment = nullptr;
 
 class WebView final : public Object<ICoreWebView2> {
  public:
-  WebView() { currentView = this; }
+  WebView() {
+    currentView = this;
+    pageLoaded = false;
+  }
   void close() {
     closed = true;
     resources.clear();
@@ -323,11 +365,7 @@ class WebView final : public Object<ICoreWebView2> {
     *out = copyOut(source);
     return S_OK;
   }
-  HRESULT __stdcall Navigate(LPCWSTR uri) override {
-    record("Navigate " + utf8(uri));
-    source = uri;
-    return S_OK;
-  }
+  HRESULT __stdcall Navigate(LPCWSTR uri) override;
   UNUSED(NavigateToString)
   HRESULT __stdcall add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
                                            EventToken* t) override {
@@ -381,6 +419,7 @@ class WebView final : public Object<ICoreWebView2> {
   }
   HRESULT __stdcall PostWebMessageAsJson(LPCWSTR json) override {
     record("PostWebMessageAsJson " + utf8(json));
+    appendLine(L"ORVALIA_STANDIN_PAGE_LOG", utf8(json));
     return S_OK;
   }
   UNUSED(PostWebMessageAsString)
@@ -493,7 +532,7 @@ class Environment final : public Object<ICoreWebView2Environment> {
     record(std::string("CreateCoreWebView2Controller parent=") + (parent ? "set" : "null"));
     handler->AddRef();
     AddRef();
-    pending.push_back([this, handler] {
+    later([this, handler] {
       auto* controller = new Controller;
       handler->Invoke(S_OK, controller);
       controller->Release();
@@ -526,6 +565,80 @@ class Environment final : public Object<ICoreWebView2Environment> {
 
 WebView* liveView() {
   return currentView != nullptr && !currentView->closed ? currentView : nullptr;
+}
+
+// A navigation the host did not cancel loads its document and completes; whether it cancelled.
+bool load(WebView* view, const std::wstring& uri) {
+  auto* args = new NavigationArgs;
+  args->uri = uri;
+  view->starting.fire(view, args);
+  const bool cancelled = args->cancel != FALSE;
+  args->Release();
+  if (cancelled) return true;
+  view->source = uri;
+  auto* content = new ContentArgs;
+  view->contents.fire(view, content);
+  content->Release();
+  auto* done = new CompletedArgs;
+  view->completed.fire(view, done);
+  done->Release();
+  return false;
+}
+
+void postPageMessage(WebView* view, const std::wstring& source, const std::wstring& text) {
+  auto* args = new MessageArgs;
+  args->source = source;
+  args->text = text;
+  view->messages.fire(view, args);
+  args->Release();
+}
+
+constexpr UINT PAGE_SCRIPT_POLL_MS = 50;
+long pageScriptRead = 0;
+UINT_PTR pageScriptTimer = 0;
+
+// Posts the complete lines added to the page script since the last look.
+void CALLBACK playPageScript(HWND, UINT, UINT_PTR, DWORD) {
+  WebView* view = liveView();
+  if (view == nullptr || !pageLoaded) return;
+  FILE* file = _wfopen(variable(L"ORVALIA_STANDIN_PAGE_SCRIPT").c_str(), L"rb");
+  if (file == nullptr) return;
+  std::string added;
+  if (std::fseek(file, pageScriptRead, SEEK_SET) == 0) {
+    char buffer[4096];
+    std::size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0) added.append(buffer, read);
+  }
+  std::fclose(file);
+  std::size_t start = 0;
+  for (std::size_t end; (end = added.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = added.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    pageScriptRead += static_cast<long>(end + 1 - start);
+    if (line.empty()) continue;
+    record("page posts " + line);
+    postPageMessage(view, view->source, widen(line));
+    view = liveView();  // the message may have closed the web view
+    if (view == nullptr) return;
+  }
+}
+
+HRESULT WebView::Navigate(LPCWSTR uri) {
+  record("Navigate " + utf8(uri));
+  source = uri;
+  if (scripted()) {
+    AddRef();
+    later([this, target = std::wstring(uri)] {
+      if (!closed && currentView == this && !load(this, target)) {
+        pageLoaded = true;
+        if (pageScriptTimer == 0) {
+          pageScriptTimer = SetTimer(nullptr, 0, PAGE_SCRIPT_POLL_MS, &playPageScript);
+        }
+      }
+      Release();
+    });
+  }
+  return S_OK;
 }
 
 std::size_t copyText(const std::string& text, char* out, std::size_t capacity) {
@@ -564,7 +677,7 @@ __declspec(dllexport) HRESULT __stdcall CreateWebViewEnvironmentWithOptionsInter
          (options == nullptr ? " options=null" : " options=set"));
   if (handler == nullptr) return E_POINTER;
   handler->AddRef();
-  pending.push_back([handler] {
+  later([handler] {
     auto* environment = new Environment;
     handler->Invoke(S_OK, environment);
     environment->Release();
@@ -584,6 +697,17 @@ __declspec(dllexport) int StandInRunPending() {
   }
   return ran;
 }
+
+}  // extern "C"
+
+namespace {
+void CALLBACK runPendingNow(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  StandInRunPending();
+}
+}  // namespace
+
+extern "C" {
 
 // Runs the first queued completion only; 0 when none was queued.
 __declspec(dllexport) int StandInRunNext() {
@@ -636,11 +760,7 @@ __declspec(dllexport) int StandInRequest(const wchar_t* uri, char* headers, std:
 __declspec(dllexport) int StandInPostMessage(const wchar_t* source, const wchar_t* text) {
   WebView* view = liveView();
   if (view == nullptr) return -1;
-  auto* args = new MessageArgs;
-  args->source = source;
-  args->text = text;
-  view->messages.fire(view, args);
-  args->Release();
+  postPageMessage(view, source, text);
   return 0;
 }
 
@@ -649,21 +769,7 @@ __declspec(dllexport) int StandInPostMessage(const wchar_t* source, const wchar_
 __declspec(dllexport) int StandInNavigate(const wchar_t* uri) {
   WebView* view = liveView();
   if (view == nullptr) return -1;
-  auto* args = new NavigationArgs;
-  args->uri = uri;
-  view->starting.fire(view, args);
-  const int cancelled = args->cancel ? 1 : 0;
-  args->Release();
-  if (cancelled == 0) {
-    view->source = uri;
-    auto* content = new ContentArgs;
-    view->contents.fire(view, content);
-    content->Release();
-    auto* done = new CompletedArgs;
-    view->completed.fire(view, done);
-    done->Release();
-  }
-  return cancelled;
+  return load(view, uri) ? 1 : 0;
 }
 
 // A permission request: the state the host left on it, -1 without a web view.
