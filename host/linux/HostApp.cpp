@@ -107,7 +107,7 @@ void HostApp::setUp() {
 
   trayMenu_ = std::make_unique<TrayMenu>(*window_, *window_, events_,
                                          [this](int status) { requestExit(status); });
-  tray_ = std::make_unique<Tray>(*trayMenu_, icon);
+  tray_ = std::make_unique<StatusNotifierTray>(*trayMenu_, icon);
 
   core_ = startCore(HostParts{loop_, *commands_, events_, *window_, *window_, *console_,
                               userDir(g_get_user_config_dir())});

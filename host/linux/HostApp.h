@@ -14,7 +14,7 @@
 #include "host/linux/GlibLoop.h"
 #include "host/linux/SecretServiceStore.h"
 #include "host/linux/SingleInstance.h"
-#include "host/linux/Tray.h"
+#include "host/linux/StatusNotifierTray.h"
 #include "host/linux/WindowProcess.h"
 
 namespace orvalia::host {
@@ -56,7 +56,7 @@ class HostApp {
   std::unique_ptr<HostCommands> commands_;
   std::unique_ptr<WindowProcess> window_;
   std::unique_ptr<TrayMenu> trayMenu_;
-  std::unique_ptr<Tray> tray_;
+  std::unique_ptr<StatusNotifierTray> tray_;
   std::unique_ptr<CoreRuntime> core_;
 };
 

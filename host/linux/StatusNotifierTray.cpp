@@ -1,4 +1,4 @@
-#include "host/linux/Tray.h"
+#include "host/linux/StatusNotifierTray.h"
 
 #include <spdlog/spdlog.h>
 
@@ -64,7 +64,7 @@ GVariant* noPixmaps() {
 
 }  // namespace
 
-Tray::Tray(TrayMenu& handler, const std::string& iconFile) {
+StatusNotifierTray::StatusNotifierTray(TrayMenu& handler, const std::string& iconFile) {
   if (!iconFile.empty()) {
     // Hosts look the name up in the theme path: the stem, without folder and extension.
     const std::filesystem::path icon(iconFile);
@@ -91,7 +91,7 @@ Tray::Tray(TrayMenu& handler, const std::string& iconFile) {
                                           &onWatcherAppeared, &onWatcherVanished, this, nullptr);
 }
 
-Tray::~Tray() {
+StatusNotifierTray::~StatusNotifierTray() {
   if (connection_ == nullptr) return;
   if (watch_ != 0) g_bus_unwatch_name(watch_);
   if (cancellable_ != nullptr) {
@@ -105,17 +105,17 @@ Tray::~Tray() {
   g_object_unref(connection_);
 }
 
-void Tray::onWatcherAppeared(GDBusConnection* connection, const gchar*, const gchar*,
-                             gpointer data) {
-  auto* self = static_cast<Tray*>(data);
+void StatusNotifierTray::onWatcherAppeared(GDBusConnection* connection, const gchar*, const gchar*,
+                                           gpointer data) {
+  auto* self = static_cast<StatusNotifierTray*>(data);
   self->watcherSeen_ = true;
   g_dbus_connection_call(connection, WATCHER_NAME, WATCHER_PATH, WATCHER_IFACE,
                          "RegisterStatusNotifierItem", g_variant_new("(s)", ITEM_PATH), nullptr,
                          G_DBUS_CALL_FLAGS_NONE, -1, self->cancellable_, &onRegistered, nullptr);
 }
 
-void Tray::onWatcherVanished(GDBusConnection*, const gchar*, gpointer data) {
-  auto* self = static_cast<Tray*>(data);
+void StatusNotifierTray::onWatcherVanished(GDBusConnection*, const gchar*, gpointer data) {
+  auto* self = static_cast<StatusNotifierTray*>(data);
   if (self->watcherSeen_) {
     spdlog::warn("the StatusNotifierWatcher left the session bus: no tray icon until it is back");
   } else {
@@ -125,7 +125,7 @@ void Tray::onWatcherVanished(GDBusConnection*, const gchar*, gpointer data) {
   }
 }
 
-void Tray::onRegistered(GObject* connection, GAsyncResult* result, gpointer) {
+void StatusNotifierTray::onRegistered(GObject* connection, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error);
   if (reply != nullptr) {
@@ -141,14 +141,16 @@ void Tray::onRegistered(GObject* connection, GAsyncResult* result, gpointer) {
 
 // Hosts call these on clicks and wheel turns; with ItemIsMenu they show the menu themselves.
 // There is no Activate: some hosts open the menu at once on a click only when it is missing.
-void Tray::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                        GVariant*, GDBusMethodInvocation* invocation, gpointer) {
+void StatusNotifierTray::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                      const gchar*, GVariant*, GDBusMethodInvocation* invocation,
+                                      gpointer) {
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-GVariant* Tray::onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                              const gchar* property, GError** error, gpointer data) {
-  const auto* self = static_cast<const Tray*>(data);
+GVariant* StatusNotifierTray::onGetProperty(GDBusConnection*, const gchar*, const gchar*,
+                                            const gchar*, const gchar* property, GError** error,
+                                            gpointer data) {
+  const auto* self = static_cast<const StatusNotifierTray*>(data);
   const std::string name = property;
   if (name == "Category") return g_variant_new_string("ApplicationStatus");
   if (name == "Id") return g_variant_new_string(HostConfig::APP_ID);

@@ -15,14 +15,14 @@ namespace orvalia::host {
 // StatusNotifierWatcher, to which it registers again whenever a watcher appears. There is no
 // fallback to an XEmbed icon: without a watcher it logs a warning and the rest of the program
 // works on. Lives until the process ends.
-class Tray {
+class StatusNotifierTray {
  public:
   // Exports the item and its menu; throws HostError when they cannot be exported. Without a
   // session bus it only logs a warning.
-  Tray(TrayMenu& handler, const std::string& iconFile);
-  ~Tray();
-  Tray(const Tray&) = delete;
-  Tray& operator=(const Tray&) = delete;
+  StatusNotifierTray(TrayMenu& handler, const std::string& iconFile);
+  ~StatusNotifierTray();
+  StatusNotifierTray(const StatusNotifierTray&) = delete;
+  StatusNotifierTray& operator=(const StatusNotifierTray&) = delete;
 
  private:
   static void onMethodCall(GDBusConnection*, const gchar* sender, const gchar* path,
