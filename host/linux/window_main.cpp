@@ -11,6 +11,7 @@
 #include "host/linux/LinkLogSink.h"
 #include "host/linux/Logging.h"
 #include "host/linux/MainWindow.h"
+#include "host/linux/WebKitView.h"
 #include "host/linux/WindowLink.h"
 
 namespace {
@@ -22,14 +23,20 @@ constexpr int DISPLAY_OPEN_ATTEMPTS = 20;
 constexpr int DISPLAY_RETRY_DELAY_MS = 100;
 
 using orvalia::host::MainWindow;
+using orvalia::host::WebKitView;
 
-MainWindow::Options optionsFrom(const nlohmann::json& init) {
-  MainWindow::Options options;
+WebKitView::Options viewOptionsFrom(const nlohmann::json& init) {
+  WebKitView::Options options;
   options.developmentServer = init.value("developmentServer", false);
   options.developerTools = init.value("developerTools", false);
   options.serviceOrigin = init.value("serviceOrigin", "");
   options.dataDir = init.value("dataDir", "");
   options.cacheDir = init.value("cacheDir", "");
+  return options;
+}
+
+MainWindow::Options windowOptionsFrom(const nlohmann::json& init) {
+  MainWindow::Options options;
   options.iconFile = init.value("iconFile", "");
   return options;
 }
@@ -51,6 +58,7 @@ int main(int argc, char** argv) {
   g_set_prgname("red-orvalia");  // the name the desktop and accessibility tools show
   orvalia::host::GlibLoop loop;
   orvalia::host::AssetServer assets(orvalia::host::embeddedAssets());
+  std::unique_ptr<WebKitView> view;  // outlives the window, which shows it
   std::unique_ptr<MainWindow> window;
   std::unique_ptr<orvalia::host::WindowLink> link;
 
@@ -59,18 +67,28 @@ int main(int argc, char** argv) {
     try {
       if (op == "init" && !window) {
         spdlog::debug("building the window");
-        MainWindow::Listener listener;
-        listener.pageChanged = [&](std::uint64_t page) {
+        WebKitView::Events events;
+        events.pageChanged = [&](std::uint64_t page) {
           link->send({{"ev", "page"}, {"id", page}});
         };
+        events.webProcessEnded = [&](int reason) {
+          link->send({{"ev", "ended"}, {"reason", reason}});
+        };
+        events.ready = [&] {
+          if (window) window->pageReady();
+        };
+        MainWindow::Listener listener;
         listener.visibilityChanged = [&](bool visible) {
           link->send({{"ev", "visible"}, {"value", visible}});
         };
-        listener.webProcessEnded = [&](int reason) {
-          link->send({{"ev", "ended"}, {"reason", reason}});
-        };
-        window = std::make_unique<MainWindow>(assets, loop, optionsFrom(message), listener);
-        window->onMessage([&](const std::string& text, const std::string& origin) {
+        // The web view first: its engine processes start while GTK builds the window and its
+        // theme. Both or neither.
+        auto builtView = std::make_unique<WebKitView>(assets, viewOptionsFrom(message), events);
+        auto builtWindow =
+            std::make_unique<MainWindow>(*builtView, loop, windowOptionsFrom(message), listener);
+        view = std::move(builtView);
+        window = std::move(builtWindow);
+        view->onMessage([&](const std::string& text, const std::string& origin) {
           link->send({{"ev", "message"}, {"text", text}, {"origin", origin}});
         });
         return;
@@ -85,9 +103,9 @@ int main(int argc, char** argv) {
       if (op == "unminimize") window->unminimize();
       if (op == "focus") window->setFocus();
       if (op == "hide") window->hide();
-      if (op == "message") window->postMessage(message.value("text", ""));
-      if (op == "ready") window->pageReady();
-      if (op == "reload") window->reload();
+      if (op == "message") view->postMessage(message.value("text", ""));
+      if (op == "ready") view->pageReady();
+      if (op == "reload") view->reload();
     } catch (const std::exception& e) {
       spdlog::error("{} failed: {}", op, e.what());
     }
@@ -108,6 +126,7 @@ int main(int argc, char** argv) {
 
   gtk_main();
   window.reset();
+  view.reset();
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("window"));
   link.reset();
   return 0;
