@@ -22,6 +22,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 from support import xserver  # noqa: E402
+from support.checks import Checks, poll_for  # noqa: E402
 from support.xserver import ToolFailed, search_windows  # noqa: E402
 
 PRODUCT = "RED Orvalia"
@@ -49,32 +50,10 @@ POLL_S = 0.25
 QUIET_S = 1.5
 
 
-class Checks:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def check(self, name, ok, detail=""):
-        if ok:
-            self.passed += 1
-            print(f"ok    {name}")
-        else:
-            self.failed += 1
-            print(f"FAIL  {name}" + (f": {detail}" if detail else ""))
-        sys.stdout.flush()
-        return ok
-
-    def equal(self, name, got, want):
-        return self.check(name, got == want, f"got {got!r}, want {want!r}")
 
 
 def wait_for(condition, timeout_s=SETTLE_TIMEOUT_S):
-    deadline = time.monotonic() + timeout_s
-    while True:
-        value = condition()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(POLL_S)
+    return poll_for(condition, timeout_s, POLL_S)
 
 
 def stays(condition, seconds=QUIET_S):
@@ -420,8 +399,7 @@ def main():
         xvfb.wait()
         shutil.rmtree(scratch, ignore_errors=True)
 
-    print(f"{checks.passed} passed, {checks.failed} failed")
-    return 1 if checks.failed else 0
+    return checks.summary()
 
 
 if __name__ == "__main__":

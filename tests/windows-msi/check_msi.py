@@ -18,12 +18,12 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "windows-e2e"))
 import harness  # noqa: E402
+from support.checks import Checks, poll_for  # noqa: E402
 from harness import BUILD_DIR, SOURCE_DIR, LocalService, WineSession  # noqa: E402
 
 PRODUCT = "RED Orvalia"
@@ -44,32 +44,10 @@ ERROR_INSTALL_FAILURE = 1603 & 0xFF
 SETTLE_S = 40
 
 
-class Checks:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def check(self, name, ok, detail=""):
-        if ok:
-            self.passed += 1
-            print(f"ok    {name}")
-        else:
-            self.failed += 1
-            print(f"FAIL  {name}" + (f": {detail}" if detail else ""))
-        sys.stdout.flush()
-        return ok
-
-    def equal(self, name, got, want):
-        return self.check(name, got == want, f"got {got!r}, want {want!r}")
 
 
 def wait_for(condition, timeout_s=SETTLE_S):
-    deadline = time.monotonic() + timeout_s
-    while True:
-        value = condition()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(0.25)
+    return poll_for(condition, timeout_s)
 
 
 # ----- the tables -------------------------------------------------------------------------------
@@ -347,8 +325,7 @@ def main():
         for log in scratch.glob("*.log"):
             shutil.copy(log, evidence)
         shutil.rmtree(scratch, ignore_errors=True)
-    print(f"{checks.passed} passed, {checks.failed} failed")
-    return 1 if checks.failed else 0
+    return checks.summary()
 
 
 if __name__ == "__main__":

@@ -16,6 +16,10 @@ import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from support.checks import Checks  # noqa: E402
 
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 OBJCOPY = "x86_64-w64-mingw32-objcopy"
@@ -46,19 +50,6 @@ PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 PNG_COLOR_RGBA = 6
 
 
-class Report:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def check(self, name, ok, detail=""):
-        if ok:
-            self.passed += 1
-            print(f"ok    {name}")
-        else:
-            self.failed += 1
-            print(f"FAIL  {name}" + (f": {detail}" if detail else ""))
-        return ok
 
 
 def run(args, binary=False):
@@ -275,7 +266,7 @@ def main(argv):
         print("usage: check_pe.py [--release] <red-orvalia.exe> <BuildConfig.h>", file=sys.stderr)
         return 2
     exe = args[0]
-    report = Report()
+    report = Checks()
     version = configured_version(args[1])
 
     def check_configured_version(exe, report):
@@ -289,8 +280,7 @@ def main(argv):
             part(exe, report)
         except (RuntimeError, struct.error, UnicodeDecodeError, ValueError) as error:
             report.check(part.__name__, False, str(error))
-    print(f"{report.passed} passed, {report.failed} failed")
-    return 1 if report.failed else 0
+    return report.summary()
 
 
 if __name__ == "__main__":
