@@ -1,6 +1,7 @@
 """Processes as /proc shows them."""
 
 import os
+import re
 
 
 def live_children(pid):
@@ -29,3 +30,34 @@ def running(pid):
             return f.read().rsplit(")", 1)[1].split()[0] != "Z"
     except OSError:
         return False
+
+
+def wine_processes(prefix, name):
+    """Pids of the Windows processes of the Wine prefix folder `prefix` whose program is `name`
+    (compared without case, as Windows does)."""
+    marker = f"WINEPREFIX={prefix}".encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                environ = f.read().split(b"\0")
+        except OSError:
+            continue
+        program = re.split(rb"[\\/]", argv[0])[-1].lower()
+        if program == name.lower().encode() and marker in environ:
+            found.append(int(entry))
+    return found
+
+
+def arguments(pid):
+    """The command line of pid; Wine pads a Windows process's with empty strings, dropped here."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            argv = f.read().decode(errors="replace")
+    except OSError:
+        return []
+    return [part for part in argv.split("\0") if part]

@@ -23,6 +23,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 from support import xserver  # noqa: E402
 from support.checks import Checks, poll_for  # noqa: E402
+from support.processes import arguments, wine_processes  # noqa: E402
 from support.xserver import ToolFailed, search_windows  # noqa: E402
 
 PRODUCT = "RED Orvalia"
@@ -124,30 +125,9 @@ class Prefix:
         return values
 
     def processes(self, name):
-        """Pids of this prefix's Windows processes whose program is `name`."""
-        marker = f"WINEPREFIX={self.root}".encode()
-        found = []
-        for entry in Path("/proc").iterdir():
-            if not entry.name.isdigit():
-                continue
-            try:
-                argv = (entry / "cmdline").read_bytes().split(b"\0")
-                environ = (entry / "environ").read_bytes().split(b"\0")
-            except OSError:
-                continue
-            program = re.split(rb"[\\/]", argv[0])[-1].lower()
-            if program == name.lower().encode() and marker in environ:
-                found.append(int(entry.name))
-        return found
+        return wine_processes(self.root, name)
 
-    @staticmethod
-    def arguments(pid):
-        try:
-            argv = Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace")
-            # Wine pads the command line of a Windows process with empty strings.
-            return [part for part in argv.split("\0") if part]
-        except OSError:
-            return []
+    arguments = staticmethod(arguments)
 
     def shutdown(self):
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=WINE_TIMEOUT_S)

@@ -24,6 +24,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "windows-e2e"))
 import harness  # noqa: E402
 from support.checks import Checks, poll_for  # noqa: E402
+from support.processes import arguments, wine_processes  # noqa: E402
 from harness import BUILD_DIR, SOURCE_DIR, LocalService, WineSession  # noqa: E402
 
 PRODUCT = "RED Orvalia"
@@ -135,29 +136,7 @@ def build_package(version, output):
 
 
 def processes(session, name):
-    """Pids of this prefix's Windows processes whose program is `name`."""
-    marker = f"WINEPREFIX={session.prefix}".encode()
-    found = []
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            argv = (entry / "cmdline").read_bytes().split(b"\0")
-            environ = (entry / "environ").read_bytes().split(b"\0")
-        except OSError:
-            continue
-        program = re.split(rb"[\\/]", argv[0])[-1].lower()
-        if program == name.lower().encode() and marker in environ:
-            found.append(int(entry.name))
-    return found
-
-
-def arguments(pid):
-    try:
-        argv = Path(f"/proc/{pid}/cmdline").read_bytes().decode(errors="replace")
-        return [part for part in argv.split("\0") if part]
-    except OSError:
-        return []
+    return wine_processes(session.prefix, name)
 
 
 def entries(session):
