@@ -11,6 +11,7 @@ import {
   TRANSPORT,
   UI_DIR,
   appState,
+  closeChecked,
   launchBrowser,
   openPage,
   pushState,
@@ -60,14 +61,6 @@ async function open(options = {}) {
     initScripts: [[recordAnnouncements], ...(options.initScripts ?? [])],
   });
   return page;
-}
-
-async function closeChecked(page) {
-  const { violations, faults } = await page.evaluate(() => window.__fake);
-  assert.deepEqual(violations, [], 'content security policy violations');
-  assert.deepEqual(faults, [], 'messages the host would refuse');
-  assert.deepEqual(page.errors, [], 'uncaught page errors');
-  await page.context().close();
 }
 
 async function axeViolations(page, skip = []) {

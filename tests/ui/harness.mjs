@@ -2,6 +2,7 @@
 // standing in for the web view's message channel: WebKit's script message
 // handler, or WebView2's chrome.webview (ORVALIA_UI_TRANSPORT=webview2).
 
+import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -247,6 +248,15 @@ export async function openPage(browser, baseUrl, { state = appState(), labels = 
   await page.goto(baseUrl);
   page.errors = errors;
   return page;
+}
+
+// Ends a page's test: no content policy violation, no message the host would refuse, no page error.
+export async function closeChecked(page) {
+  const { violations, faults } = await page.evaluate(() => window.__fake);
+  assert.deepEqual(violations, [], 'content security policy violations');
+  assert.deepEqual(faults, [], 'messages the host would refuse');
+  assert.deepEqual(page.errors, [], 'uncaught page errors');
+  await page.context().close();
 }
 
 export const sent = (page, name) =>

@@ -8,6 +8,7 @@ import {
   DIST_DIR,
   TRANSPORT,
   appState,
+  closeChecked,
   cssOf,
   launchBrowser,
   openPage,
@@ -47,14 +48,6 @@ async function open(options) {
   });
   pages.push(page);
   return page;
-}
-
-async function closeChecked(page) {
-  const { violations, faults } = await page.evaluate(() => window.__fake);
-  assert.deepEqual(violations, [], 'content security policy violations');
-  assert.deepEqual(faults, [], 'messages the host would refuse');
-  assert.deepEqual(page.errors, [], 'uncaught page errors');
-  await page.context().close();
 }
 
 // Waits until the first match of selector shows exactly `want`.
