@@ -19,6 +19,7 @@ sys.path.insert(0, HERE)
 
 import harness  # noqa: E402
 import scenario_support as s  # noqa: E402
+from support.processes import end_process  # noqa: E402
 
 SENT_TEXT = "Tu aviso fue enviado (sin ubicación)."
 # Where a reader learns that a live region changed.
@@ -52,12 +53,7 @@ class LiveListener:
             raise harness.HarnessError(f"{error}; events: {seen[-40:]}") from None
 
     def close(self):
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        end_process(self.process)
         self.output.close()
 
 

@@ -19,6 +19,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import harness  # noqa: E402
+from support.processes import end_process  # noqa: E402
 import scenario_support as s  # noqa: E402
 
 PROBE = os.path.join(harness.BUILD_DIR, "host", "orvalia-location-probe")
@@ -90,12 +91,7 @@ class SystemBus:
 
     def close(self):
         for p in reversed(self.processes):
-            p.terminate()
-            try:
-                p.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+            end_process(p)
         shutil.rmtree(self.root, ignore_errors=True)
 
 

@@ -2,6 +2,7 @@
 
 import os
 import re
+import subprocess
 
 
 def live_children(pid):
@@ -61,3 +62,13 @@ def arguments(pid):
     except OSError:
         return []
     return [part for part in argv.split("\0") if part]
+
+
+def end_process(process, grace_s=5):
+    """Ends a child started with subprocess: SIGTERM, then SIGKILL once grace_s has passed."""
+    process.terminate()
+    try:
+        process.wait(timeout=grace_s)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()

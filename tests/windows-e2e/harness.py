@@ -40,6 +40,7 @@ WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
 sys.path.insert(0, os.path.join(HERE, ".."))
 from support import service as _service  # noqa: E402
 from support import xserver  # noqa: E402
+from support.processes import end_process  # noqa: E402
 from support.service import start_service  # noqa: E402,F401
 from support.waiting import HarnessError, stays, wait_until  # noqa: E402,F401
 from support.xserver import (  # noqa: E402,F401
@@ -131,12 +132,7 @@ class WineProcess:
 
     def stop(self):
         if self.alive():
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+            end_process(self.process)
         self._output.close()
 
 
