@@ -21,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from support import xserver  # noqa: E402
+from support import processes, xserver  # noqa: E402
 from support.processes import live_children, running as _running  # noqa: E402,F401
 from support.waiting import HarnessError, stays, wait_until  # noqa: E402,F401
 from support.xserver import (  # noqa: E402,F401
@@ -118,16 +118,6 @@ def sanitizer_faults(text):
     return found
 
 
-def _command(pid):
-    """The command name of a live process, or ""."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            stat = f.read()
-    except OSError:
-        return ""
-    return stat[stat.index("(") + 1:stat.rindex(")")] if _running(pid) else ""
-
-
 class Program:
     """One run of red-orvalia; output goes to a file in the session's folder."""
 
@@ -181,10 +171,11 @@ class Program:
         that does not end in time is killed and counted as a fault (see exit_faults): it left no
         leak report, and it is a process that outlives the program."""
         # The window process writes to the same output and checks for leaks when it quits. Every
-        # one the program started counts: after the program has quit it is nobody's child.
+        # one the program started counts: after the program has quit it is nobody's child, so
+        # it is held by a pidfd (a pid read from the output may since belong to another process).
         ours = {pid for pid, comm in self.processes()[1:] if comm.startswith("red-orvalia")}
-        ours |= {int(pid) for pid in re.findall(r"window process (\d+) started", self.output())
-                 if _command(int(pid)) == WINDOW_COMMAND}
+        ours |= {int(pid) for pid in re.findall(r"window process (\d+) started", self.output())}
+        held = [h for h in (processes.hold(pid, "red-orvalia") for pid in sorted(ours)) if h]
         if self.alive():
             # SIGTERM quits the program cleanly, so a sanitizer build checks for leaks on the way.
             self.process.terminate()
@@ -195,16 +186,14 @@ class Program:
                                         f"{STOP_TIMEOUT_S}s of SIGTERM and was killed")
                 self.process.kill()
                 self.process.wait()
-        try:
-            wait_until(lambda: not any(_running(pid) for pid in ours), STOP_TIMEOUT_S,
-                       what="the window process to end")
-        except HarnessError:
-            left = sorted(pid for pid in ours if _running(pid))
-            self.exit_faults.append(f"window process {left} did not end within "
-                                    f"{STOP_TIMEOUT_S}s of the program and was killed")
-            for pid in left:
-                with contextlib.suppress(ProcessLookupError):
-                    os.kill(pid, signal.SIGKILL)
+        left = processes.wait_ended(held, STOP_TIMEOUT_S)
+        if left:
+            self.exit_faults.append(f"window process {[h.pid for h in left]} did not end "
+                                    f"within {STOP_TIMEOUT_S}s of the program and was killed")
+            for h in left:
+                h.kill()
+        for h in held:
+            h.close()
         self._output.close()
 
 
@@ -433,13 +422,13 @@ class Desktop:
     def stop_watcher(self):
         """The tray host goes away: the StatusNotifierWatcher leaves the bus and forgets its
         items."""
-        os.kill(self._services.pid, signal.SIGUSR1)
+        self._services.send_signal(signal.SIGUSR1)
         wait_until(lambda: not self.bus.name_has_owner(WATCHER_NAME), 5,
                    what="the StatusNotifierWatcher to leave the bus")
 
     def start_watcher(self):
         """A tray host starts (again): a StatusNotifierWatcher without items takes the name."""
-        os.kill(self._services.pid, signal.SIGUSR2)
+        self._services.send_signal(signal.SIGUSR2)
         wait_until(lambda: self.bus.name_has_owner(WATCHER_NAME), 5,
                    what="the StatusNotifierWatcher on the bus")
 

@@ -2,7 +2,10 @@
 
 import os
 import re
+import select
+import signal
 import subprocess
+import time
 
 
 def live_children(pid):
@@ -72,3 +75,59 @@ def end_process(process, grace_s=5):
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
+
+
+class Held:
+    """A process that is not our child, held by a pidfd: a signal sent through it reaches that
+    process and never one that took its pid after it ended, and it reads as ended the moment
+    the process ends."""
+
+    def __init__(self, pid, fd):
+        self.pid = pid
+        self.fd = fd
+
+    def ended(self):
+        return bool(select.select([self.fd], [], [], 0)[0])
+
+    def kill(self, sig=signal.SIGKILL):
+        try:
+            signal.pidfd_send_signal(self.fd, sig)
+        except ProcessLookupError:
+            pass
+
+    def close(self):
+        os.close(self.fd)
+
+
+def hold(pid, command_prefix=""):
+    """A Held for pid if it is a live process whose command name starts with command_prefix;
+    None otherwise (ended, or its pid now belongs to something else)."""
+    try:
+        fd = os.pidfd_open(pid)
+    except (ProcessLookupError, OSError):
+        return None
+    held = Held(pid, fd)
+    # Read after the pidfd is open: a live process with this name is the one the pidfd holds.
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+    except OSError:
+        comm = None
+    if comm is None or held.ended() or not comm.startswith(command_prefix):
+        held.close()
+        return None
+    return held
+
+
+def wait_ended(held, timeout_s):
+    """Waits until every Held has ended (on their pidfds, no polling); those still running."""
+    deadline = time.monotonic() + timeout_s
+    left = [h for h in held if not h.ended()]
+    while left:
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            break
+        select.select([h.fd for h in left], [], [], remaining)
+        left = [h for h in left if not h.ended()]
+    return left
