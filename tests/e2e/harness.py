@@ -21,8 +21,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from support import processes, xserver  # noqa: E402
+from support import processes, services, xserver  # noqa: E402
 from support.processes import live_children, running as _running  # noqa: E402,F401
+from support.services import ServiceEnded  # noqa: E402,F401
 from support.waiting import HarnessError, stays, wait_until  # noqa: E402,F401
 from support.xserver import (  # noqa: E402,F401
     ToolFailed, _XClientMessage, _XEvent, run_tool, search_windows, send_wm_delete)
@@ -40,7 +41,18 @@ HOLD_FILE = "notify-hold.json"  # in the records folder; see Desktop.hold_notifi
 WATCHER_NAME = "org.kde.StatusNotifierWatcher"
 HERE = os.path.dirname(os.path.abspath(__file__))
 STOP_TIMEOUT_S = 20
+# Bounds on a service's start-up: it is waited for as an event, so a long bound costs nothing
+# unless it fails, and holds on a machine loaded twice over.
+SERVICE_START_S = 30
 WINDOW_COMMAND = "red-orvalia-win"  # the window process' name, as the kernel cuts it
+# What each service of a session is called in a failure, by the name of its log.
+SERVICE_NAMES = {
+    "xvfb": "Xvfb (the X server)",
+    "dbus": "dbus-daemon (the session bus)",
+    "services": "the fake desktop services (notification recorder and tray watcher)",
+    "keyring": "gnome-keyring-daemon (the keyring)",
+    "atspi": "at-spi-bus-launcher (the accessibility bus)",
+}
 
 
 def _sanitized_build():
@@ -207,8 +219,11 @@ class Desktop:
         # Short: unix socket paths below it are limited to 108 bytes.
         self.root = tempfile.mkdtemp(prefix=f"oe2e-{name[:12]}-")
         self.home = os.path.join(self.root, "home")
-        self._processes = []
+        self._processes = []  # (Popen, its log file): the session's services
         self._programs = []
+        self.watch = services.ServiceWatch(name).open()
+        self.watch.add_source(lambda: [(self.service_name(p, log), p, getattr(log, "name", None))
+                                       for p, log in self._processes])
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": self.home,
@@ -240,6 +255,18 @@ class Desktop:
 
     # ----- set-up ---------------------------------------------------------------------------
 
+    @staticmethod
+    def service_name(process, log):
+        label = os.path.splitext(os.path.basename(getattr(log, "name", "") or ""))[0]
+        return SERVICE_NAMES.get(label, f"{os.path.basename(str(process.args[0]))} ({label})")
+
+    def service(self, label):
+        """The Popen of a service by the name of its log ("keyring", "dbus", …)."""
+        for process, log in self._processes:
+            if os.path.basename(getattr(log, "name", "")) == f"{label}.log":
+                return process
+        raise HarnessError(f"no service {label!r} in the session")
+
     def _spawn(self, args, name, **kwargs):
         log = open(os.path.join(self.root, f"{name}.log"), "wb")
         process = subprocess.Popen(args, env=self.env, stdout=kwargs.pop("stdout", log),
@@ -269,7 +296,8 @@ class Desktop:
                     "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>\n")
         self._spawn(["dbus-daemon", "--nofork", f"--config-file={config}"], "dbus")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
-        wait_until(lambda: os.path.exists(os.path.join(self.root, "bus")), 5, what="the bus")
+        wait_until(lambda: os.path.exists(os.path.join(self.root, "bus")), SERVICE_START_S,
+                   what="the bus")
         import dbus
         self.bus = dbus.bus.BusConnection(address)
 
@@ -279,7 +307,7 @@ class Desktop:
         self._services = self._spawn(
             ["/usr/bin/python3", os.path.abspath(__file__), "services", self.records], "services")
         wait_until(lambda: self.bus.name_has_owner(WATCHER_NAME)
-                   and self.bus.name_has_owner("org.freedesktop.Notifications"), 10,
+                   and self.bus.name_has_owner("org.freedesktop.Notifications"), SERVICE_START_S,
                    what="the fake desktop services")
 
     def _start_keyring(self):
@@ -287,7 +315,7 @@ class Desktop:
                                "--components=secrets"], "keyring", stdin=subprocess.PIPE)
         keyring.stdin.write(KEYRING_PASSWORD.encode())
         keyring.stdin.close()
-        wait_until(lambda: self.bus.name_has_owner("org.freedesktop.secrets"), 10,
+        wait_until(lambda: self.bus.name_has_owner("org.freedesktop.secrets"), SERVICE_START_S,
                    what="gnome-keyring on the bus")
         # The login collection is created by --unlock; prove it takes and gives back a secret.
         self.secret_store(["service", "orvalia-e2e", "username", "probe"], "probe-value")
@@ -298,8 +326,11 @@ class Desktop:
     # ----- keyring ---------------------------------------------------------------------------
 
     def _secret_tool(self, args, input_text=None):
-        return run_tool(["secret-tool", *args], self.env, timeout=20, check=False,
-                        input_text=input_text)
+        result = run_tool(["secret-tool", *args], self.env, timeout=20, check=False,
+                          input_text=input_text)
+        if result.returncode != 0:
+            self.watch.check()  # a keyring that left the bus is named, not secret-tool's words
+        return result
 
     def secret_store(self, attributes, value, label="orvalia e2e"):
         result = self._secret_tool(["store", f"--label={label}", *attributes], value)
@@ -422,14 +453,16 @@ class Desktop:
     def stop_watcher(self):
         """The tray host goes away: the StatusNotifierWatcher leaves the bus and forgets its
         items."""
+        self.watch.check()
         self._services.send_signal(signal.SIGUSR1)
-        wait_until(lambda: not self.bus.name_has_owner(WATCHER_NAME), 5,
+        wait_until(lambda: not self.bus.name_has_owner(WATCHER_NAME), 15,
                    what="the StatusNotifierWatcher to leave the bus")
 
     def start_watcher(self):
         """A tray host starts (again): a StatusNotifierWatcher without items takes the name."""
+        self.watch.check()
         self._services.send_signal(signal.SIGUSR2)
-        wait_until(lambda: self.bus.name_has_owner(WATCHER_NAME), 5,
+        wait_until(lambda: self.bus.name_has_owner(WATCHER_NAME), 15,
                    what="the StatusNotifierWatcher on the bus")
 
     def click_tray(self, label):
@@ -474,10 +507,17 @@ class Desktop:
     # ----- tear-down --------------------------------------------------------------------------
 
     def close(self, failing=False):
+        """Ends the programs, then the services. Raises ServiceEnded when a service had ended
+        before (whatever the scenario's own outcome), and HarnessError for sanitizer reports
+        and processes that did not end (printed instead when the scenario failed)."""
         reports = []
         for program in self._programs:
             program.stop()
             reports += program.sanitizer_reports() + program.exit_faults
+        ended = self.watch.first_ended()
+        ended_report = self.watch.report(ended) if ended is not None else None
+        self.watch.stop_all()
+        self.watch.close()
         for process, log in reversed(self._processes):
             if process.poll() is None:
                 try:
@@ -495,6 +535,12 @@ class Desktop:
             print(f"kept {self.root}", file=sys.stderr)
         else:
             shutil.rmtree(self.root, ignore_errors=True)
+        if ended_report is not None:
+            if reports:
+                print("sanitizer reports and processes that did not end:\n" +
+                      "\n----\n".join(reports), file=sys.stderr)
+            raise ServiceEnded(ended_report)
+        services.check_active()  # the monitoring service and any other of the suite's own
         if reports:
             text = "sanitizer reports and processes that did not end:\n" + \
                 "\n----\n".join(reports)

@@ -139,8 +139,8 @@ def token_findings(desktop, svc, tokens, page_texts=()):
 def start_accessibility(desktop):
     """An AT-SPI bus in the session, and the bridge enabled for programs started afterwards."""
     desktop._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], "atspi")
-    harness.wait_until(lambda: desktop.bus.name_has_owner("org.a11y.Bus"), 10,
-                       what="the accessibility bus")
+    harness.wait_until(lambda: desktop.bus.name_has_owner("org.a11y.Bus"),
+                       harness.SERVICE_START_S, what="the accessibility bus")
     desktop.env.pop("NO_AT_BRIDGE", None)
 
 
@@ -234,6 +234,8 @@ def wait_notification(desktop, title, timeout=15.0, count=1):
         return matching if len(matching) >= count else None
     try:
         return harness.wait_until(found, timeout, what=f"notification {title!r}")
+    except harness.ServiceEnded:
+        raise
     except harness.HarnessError as error:
         raise harness.HarnessError(f"{error}; shown: {desktop.notifications()}") from None
 
@@ -254,6 +256,7 @@ class Page:
         result = self.desktop.run_tool(["/usr/bin/python3", os.path.abspath(__file__), "atspi",
                                         *args], timeout=30)
         if result.returncode != 0:
+            self.desktop.watch.check()  # an accessibility bus that went away is named
             raise harness.HarnessError(f"AT-SPI reader failed: {result.stderr.strip()[-2000:]}")
         return json.loads(result.stdout)
 
@@ -279,6 +282,8 @@ class Page:
             return any(text in (n["name"], n["text"]) for n in last) and last
         try:
             return harness.wait_until(seen, timeout, interval=0.3, what=f"page text {text!r}")
+        except harness.ServiceEnded:
+            raise
         except harness.HarnessError as error:
             shown = [n["text"] or n["name"] for n in last if n["text"] or n["name"]]
             raise harness.HarnessError(f"{error}; page shows: {shown}") from None
@@ -304,6 +309,8 @@ class Page:
             return last[0] == view
         try:
             harness.wait_until(seen, timeout, interval=0.3, what=f"the {view} view")
+        except harness.ServiceEnded:
+            raise
         except harness.HarnessError as error:
             raise harness.HarnessError(f"{error}; shows {last[0]}: {self.texts()}") from None
 

@@ -5,6 +5,8 @@ check prints one line, a failed one goes on to the next, and the run ends with t
 import sys
 import time
 
+from support.waiting import _check_services
+
 
 class Checks:
     def __init__(self):
@@ -36,6 +38,9 @@ def poll_for(condition, timeout_s, interval_s=0.25):
     deadline = time.monotonic() + timeout_s
     while True:
         value = condition()
-        if value or time.monotonic() > deadline:
+        if value:
+            return value
+        _check_services()
+        if time.monotonic() > deadline:
             return value
         time.sleep(interval_s)

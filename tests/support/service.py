@@ -6,6 +6,7 @@ import shutil
 import sys
 import tempfile
 
+from support.services import ServiceWatch
 from support.waiting import HarnessError
 
 SOURCE_DIR = os.environ.get(
@@ -32,12 +33,30 @@ def build_service_target(build_dir):
     return int(match.group(1)), os.path.dirname(ca)
 
 
+SERVICE_NAME = "the monitoring service double (tools/monitoring-service)"
+
+
+def watched(running, log_path):
+    """Watches a started service until its stop(): a service that ends before is the harness's
+    failure in every wait (see support.services)."""
+    watch = ServiceWatch(f"monitoring service on port {running.port}").open()
+    watch.add(SERVICE_NAME, running.process, log_path)
+    stop = running.stop
+
+    def stop_watched():
+        watch.stopping(running.process)
+        watch.close()
+        return stop()
+    running.stop = stop_watched
+    return running
+
+
 def start_build_service(build_dir, log_path, extra_args=()):
     """Starts the monitoring service on the port and state dir baked into a Linux build."""
     port, state_dir = build_service_target(build_dir)
     os.makedirs(state_dir, exist_ok=True)
-    return start_service(state_dir, port=port, stderr_path=log_path, extra_args=extra_args,
-                         python="/usr/bin/python3")
+    return watched(start_service(state_dir, port=port, stderr_path=log_path,
+                                 extra_args=extra_args, python="/usr/bin/python3"), log_path)
 
 
 class LocalService:
@@ -47,8 +66,8 @@ class LocalService:
     def __init__(self, port, log_path):
         os.makedirs(os.path.dirname(log_path), exist_ok=True)
         self.state_dir = tempfile.mkdtemp(prefix="orvalia-svc-")
-        self.running = start_service(self.state_dir, port=port, stderr_path=log_path,
-                                     python="/usr/bin/python3")
+        self.running = watched(start_service(self.state_dir, port=port, stderr_path=log_path,
+                                             python="/usr/bin/python3"), log_path)
         self.control = self.running.control
         self.ca = self.running.ca
 

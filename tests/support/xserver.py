@@ -7,7 +7,7 @@ import ctypes
 import os
 import subprocess
 
-from support.waiting import HarnessError, wait_until
+from support.waiting import HarnessError, _check_services, wait_until
 
 SCREEN = "1024x768x24"
 # -noreset: by default the server resets when its last client leaves and refuses connections
@@ -15,6 +15,7 @@ SCREEN = "1024x768x24"
 # a program connecting just then would find no display.
 XVFB_OPTIONS = ["-nolisten", "tcp", "-noreset"]
 BAD_WINDOW_RETRIES = 3
+START_S = 30  # an event wait: long enough for a machine loaded twice over
 
 
 class ToolFailed(HarnessError):
@@ -33,7 +34,7 @@ def start_xvfb(log=None, number=None, new_session=True, screen=SCREEN):
         env = dict(os.environ, DISPLAY=display)
         wait_until(lambda: process.poll() is not None or subprocess.run(
             ["xdotool", "getdisplaygeometry"], env=env, capture_output=True).returncode == 0,
-            10, what=f"Xvfb on {display}")
+            START_S, what=f"Xvfb on {display}")
         if process.poll() is not None:
             raise HarnessError(f"Xvfb {display} ended with status {process.returncode}")
         return process, display
@@ -68,6 +69,7 @@ def run_tool(args, env, timeout=30, check=True, input_text=None):
     except subprocess.TimeoutExpired:
         raise ToolFailed(f"{' '.join(args)} did not end within {timeout}s") from None
     if check and result.returncode != 0:
+        _check_services()  # a tool fails when the X server or a bus it needs has gone
         raise ToolFailed(f"{' '.join(args)} exited {result.returncode}: "
                          f"{(result.stderr or result.stdout).strip()[-2000:]}")
     return result
@@ -92,6 +94,7 @@ def search_windows(env, pattern, visible_only=False):
             return [int(w) for w in " ".join(lines[1:]).split()]
         # A window that went away while the tool read it: the walk is told again.
         if "BadWindow" not in result.stderr or attempt == BAD_WINDOW_RETRIES - 1:
+            _check_services()
             raise ToolFailed(f"xdotool {' '.join(args)} failed (exit {result.returncode}): "
                              f"{(result.stderr or result.stdout).strip()[-2000:]}")
     return []

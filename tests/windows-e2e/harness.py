@@ -36,11 +36,13 @@ SERVICE_PORT = 18443
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 TARGET_NAME = "device-token.com.redorvalia.desktop"
 WINE_ENV = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+SERVER_START_S = 60
 
 sys.path.insert(0, os.path.join(HERE, ".."))
 from support import service as _service  # noqa: E402
 from support import xserver  # noqa: E402
 from support.processes import end_process  # noqa: E402
+from support.services import ServiceEnded, ServiceWatch  # noqa: E402,F401
 from support.service import start_service  # noqa: E402,F401
 from support.waiting import HarnessError, stays, wait_until  # noqa: E402,F401
 from support.xserver import (  # noqa: E402,F401
@@ -146,6 +148,8 @@ class WineSession:
         self._processes = []
         self._started = []
         self._xvfb = None
+        self._wineserver = None
+        self.watch = ServiceWatch(name).open()
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": os.environ.get("HOME", self.root),
@@ -157,10 +161,7 @@ class WineSession:
         try:
             shutil.copytree(template_prefix(), self.prefix, symlinks=True)
             self._start_x()
-            # Persistent: a server that stays up means no second prefix start-up, which would
-            # launch the program's Run entry behind the test's back.
-            subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=30,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self._start_wineserver()
             if service is not None:
                 self.trust_ca(service.ca)
         except BaseException:
@@ -170,7 +171,32 @@ class WineSession:
     def _start_x(self):
         with open(os.path.join(self.root, "xvfb.log"), "wb") as log:
             self._xvfb, self.display = xserver.start_xvfb(log)
+            self.watch.add("Xvfb (the X server)", self._xvfb, log.name)
         self.env["DISPLAY"] = self.display
+
+    def _server_socket(self):
+        """Whether the prefix's server listens: server-<device>-<inode of the prefix>/socket in
+        /tmp/.wine-<uid>, or (Debian's Wine) in the /tmp folder that <prefix>/wineserver names."""
+        info = os.stat(self.prefix)
+        leaf = f"server-{info.st_dev:x}-{info.st_ino:x}"
+        folders = [f"/tmp/.wine-{os.getuid()}"]
+        try:
+            with open(os.path.join(self.prefix, "wineserver")) as f:
+                folders.append(os.path.join("/tmp", f.read().strip()))
+        except OSError:
+            pass
+        return any(os.path.exists(os.path.join(folder, leaf, "socket")) for folder in folders)
+
+    def _start_wineserver(self):
+        """Wine's server for the prefix, in the foreground so that it is our child and watched.
+        Persistent: a server that stays up means no second prefix start-up, which would launch
+        the program's Run entry behind the test's back."""
+        with open(os.path.join(self.root, "wineserver.log"), "wb") as log:
+            self._wineserver = subprocess.Popen(
+                ["wineserver", "--foreground", "--persistent"], env=self.env, stdout=log,
+                stderr=log, stdin=subprocess.DEVNULL, start_new_session=True)
+            self.watch.add("wineserver (Wine's server of the prefix)", self._wineserver, log.name)
+        wait_until(self._server_socket, SERVER_START_S, what="wineserver's socket")
 
     # ----- running things ---------------------------------------------------------------------
 
@@ -419,11 +445,19 @@ class WineSession:
         return target
 
     def close(self):
+        """Ends the programs, then Wine's server and the X server. Raises ServiceEnded when one
+        of those had ended before."""
         for process in self._started:
             process.stop()
+        ended = self.watch.first_ended()
+        ended_report = self.watch.report(ended) if ended is not None else None
+        self.watch.stop_all()
+        self.watch.close()
         if os.path.isdir(self.prefix):
             subprocess.run(["wineserver", "-k"], env=self.env, timeout=30, capture_output=True)
             subprocess.run(["wineserver", "-w"], env=self.env, timeout=30, capture_output=True)
+        if self._wineserver is not None and self._wineserver.poll() is None:
+            end_process(self._wineserver, grace_s=30)
         if self._xvfb is not None and self._xvfb.poll() is None:
             os.killpg(self._xvfb.pid, signal.SIGTERM)
             try:
@@ -435,6 +469,8 @@ class WineSession:
             print(f"kept {self.root}", file=sys.stderr)
         else:
             shutil.rmtree(self.root, ignore_errors=True)
+        if ended_report is not None:
+            raise ServiceEnded(ended_report)
 
     def __enter__(self):
         return self
