@@ -45,6 +45,18 @@ STOP_TIMEOUT_S = 20
 # unless it fails, and holds on a machine loaded twice over.
 SERVICE_START_S = 30
 WINDOW_COMMAND = "red-orvalia-win"  # the window process' name, as the kernel cuts it
+# A configuration without limits gets the system bus's (a client must authenticate within 5 s,
+# 64 connections may be authenticating at once): a session bus's, as the system's session.conf
+# sets them, so that clients of a loaded machine are not turned away.
+BUS_LIMITS = "".join(f"<limit name='{name}'>{value}</limit>" for name, value in (
+    ("max_incoming_bytes", 1000000000), ("max_outgoing_bytes", 1000000000),
+    ("max_message_size", 1000000000), ("max_incoming_unix_fds", 250000000),
+    ("max_outgoing_unix_fds", 250000000), ("service_start_timeout", 120000),
+    ("auth_timeout", 240000), ("pending_fd_timeout", 150000),
+    ("max_completed_connections", 100000), ("max_incomplete_connections", 10000),
+    ("max_connections_per_user", 100000), ("max_pending_service_starts", 10000),
+    ("max_names_per_connection", 50000), ("max_match_rules_per_connection", 50000),
+    ("max_replies_per_connection", 50000)))
 # What each service of a session is called in a failure, by the name of its log.
 SERVICE_NAMES = {
     "xvfb": "Xvfb (the X server)",
@@ -236,6 +248,11 @@ class Desktop:
             "NO_AT_BRIDGE": "1",
             "GDK_BACKEND": "x11",
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            # No system bus (an address where none listens): gnome-keyring connects to the
+            # system bus when it can, and GDBus makes it quit (SIGTERM to itself, status 0,
+            # nothing logged) the moment that connection closes; the session's programs must
+            # not meet the host's services either.
+            "DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={os.path.join(self.root, 'no-system-bus')}",
         }
         for key in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):  # sanitizer builds
             if key in os.environ:
@@ -291,9 +308,9 @@ class Desktop:
             f.write("<!DOCTYPE busconfig PUBLIC '-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN'"
                     " 'http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd'>\n"
                     f"<busconfig><type>session</type><listen>{address}</listen>"
-                    
                     "<policy context='default'><allow send_destination='*' eavesdrop='true'/>"
-                    "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>\n")
+                    f"<allow eavesdrop='true'/><allow own='*'/></policy>{BUS_LIMITS}"
+                    "</busconfig>\n")
         self._spawn(["dbus-daemon", "--nofork", f"--config-file={config}"], "dbus")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
         wait_until(lambda: os.path.exists(os.path.join(self.root, "bus")), SERVICE_START_S,
