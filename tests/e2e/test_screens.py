@@ -9,7 +9,6 @@ The button's place comes from the accessibility tree, read in a child process in
 import json
 import os
 import sys
-import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)

@@ -3,11 +3,9 @@ client area needs a 696 x 994 window there, taller than the screen. The window l
 screen instead, as large as fits. The DPI awareness Wine gives the program from its manifest and
 the window's placement are read from the program's log."""
 
-import re
-
 import harness  # noqa: F401  (puts tests/ on the path)
 from support.xserver import run_tool
-from test_program import TRAY_QUIT, ProgramScenario
+from test_program import ProgramScenario
 
 SCREEN_W, SCREEN_H = 1024, 768  # the harness's Xvfb screen
 LOG_PIXELS = 144
