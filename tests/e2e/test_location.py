@@ -20,6 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import harness  # noqa: E402
 from support.processes import end_process  # noqa: E402
+from support.services import ServiceWatch  # noqa: E402
 import scenario_support as s  # noqa: E402
 
 PROBE = os.path.join(harness.BUILD_DIR, "host", "orvalia-location-probe")
@@ -63,6 +64,7 @@ class SystemBus:
                     "DBUS_SYSTEM_BUS_ADDRESS": self.address,
                     "DBUS_SESSION_BUS_ADDRESS": "disabled:", "HOME": self.root}
         self.processes = []
+        self.watch = ServiceWatch(f"system bus {self.root}").open()
         try:
             self._spawn(["dbus-daemon", "--nofork", f"--config-file={config}"])
             harness.wait_until(lambda: os.path.exists(os.path.join(self.root, "bus")), 5,
@@ -79,6 +81,8 @@ class SystemBus:
         self.processes.append(subprocess.Popen(args, env=self.env, stdin=subprocess.DEVNULL,
                                                stdout=subprocess.DEVNULL,
                                                stderr=subprocess.DEVNULL))
+        self.watch.add("dbus-daemon (the stand-in system bus)" if args[0] == "dbus-daemon"
+                       else "the stand-in GeoClue", self.processes[-1])
 
     def probe(self, *args):
         return run_probe(self.env, *args)
@@ -90,9 +94,14 @@ class SystemBus:
             return [json.loads(line) for line in f if line.strip()]
 
     def close(self):
+        ended = self.watch.first_ended()
+        self.watch.stop_all()
+        self.watch.close()
         for p in reversed(self.processes):
             end_process(p)
         shutil.rmtree(self.root, ignore_errors=True)
+        if ended is not None:
+            raise harness.ServiceEnded(self.watch.report(ended))
 
 
 class GeoClueLocationTest(unittest.TestCase):
