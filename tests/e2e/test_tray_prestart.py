@@ -6,7 +6,6 @@ Run with /usr/bin/python3 (see tests/e2e/run).
 """
 
 import os
-import subprocess
 import sys
 import time
 import unittest
@@ -18,6 +17,7 @@ import dbus  # noqa: E402
 
 import harness  # noqa: E402
 import scenario_support as s  # noqa: E402
+from support import xserver  # noqa: E402
 
 HOLD_S = 15
 GRACE_S = 5
@@ -39,10 +39,9 @@ def on_screen(desktop):
     """Whether a window of the program is mapped where it can be seen: one mapped far off the
     screen, as the prepared window waits, is not."""
     for window in desktop.windows(visible_only=True):
-        result = subprocess.run(["xwininfo", "-id", str(window)], env=desktop.env,
-                                capture_output=True, text=True, timeout=10)
-        info = dict(line.strip().split(":", 1) for line in result.stdout.splitlines()
-                    if ":" in line)
+        info = xserver.window_info(desktop.env, window)
+        if info is None:  # gone since the search: not on screen
+            continue
         x, y = int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"])
         if x + int(info["Width"]) > 0 and y + int(info["Height"]) > 0:
             return True

@@ -100,6 +100,21 @@ def search_windows(env, pattern, visible_only=False):
     return []
 
 
+def window_info(env, window):
+    """xwininfo's fields of a window ("Width", "Absolute upper-left X", …), or None when the
+    window no longer exists (it went away after the search that found it); any other failure
+    raises ToolFailed."""
+    result = run_tool(["xwininfo", "-id", str(window)], env, timeout=15, check=False)
+    if result.returncode != 0:
+        if "No such window" in result.stderr or "BadWindow" in result.stderr:
+            return None
+        _check_services()
+        raise ToolFailed(f"xwininfo -id {window} exited {result.returncode}: "
+                         f"{(result.stderr or result.stdout).strip()[-2000:]}")
+    return dict((key.strip(), value.strip()) for key, _, value in
+                (line.partition(":") for line in result.stdout.splitlines() if ":" in line))
+
+
 def screenshot(env, path, window="root", timeout=20):
     """Saves a window (or the whole screen) as PNG with ImageMagick's import; returns path."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
