@@ -278,6 +278,11 @@ class Desktop:
         label = os.path.splitext(os.path.basename(getattr(log, "name", "") or ""))[0]
         return SERVICE_NAMES.get(label, f"{os.path.basename(str(process.args[0]))} ({label})")
 
+    def expect_end(self, process):
+        """Declares that a service of the session is about to end on purpose (a scenario that
+        quits or restarts a desktop component): the watch lets it go."""
+        self.watch.stopping(process)
+
     def service(self, label):
         """The Popen of a service by the name of its log ("keyring", "dbus", …)."""
         for process, log in self._processes:

@@ -7,6 +7,7 @@ import ctypes
 import os
 import subprocess
 
+from support import services
 from support.waiting import HarnessError, _check_services, wait_until
 
 SCREEN = "1024x768x24"
@@ -36,7 +37,9 @@ def start_xvfb(log=None, number=None, new_session=True, screen=SCREEN):
             ["xdotool", "getdisplaygeometry"], env=env, capture_output=True).returncode == 0,
             START_S, what=f"Xvfb on {display}")
         if process.poll() is not None:
-            raise HarnessError(f"Xvfb {display} ended with status {process.returncode}")
+            raise HarnessError(f"Xvfb {display} ended: "
+                               f"{services.describe_status(process.returncode)}; the end of its "
+                               f"output:\n{services.log_tail(getattr(log, 'name', None))}")
         return process, display
     read_fd, write_fd = os.pipe()
     process = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen,
@@ -46,7 +49,16 @@ def start_xvfb(log=None, number=None, new_session=True, screen=SCREEN):
     with os.fdopen(read_fd) as f:
         number = f.readline().strip()
     if not number:
-        raise HarnessError("Xvfb did not start")
+        try:
+            process.wait(timeout=START_S)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        log_path = getattr(log, "name", None)
+        if log is not None:
+            log.flush()
+        raise HarnessError(f"Xvfb did not start: {services.describe_status(process.returncode)}; "
+                           f"the end of its output:\n{services.log_tail(log_path)}")
     return process, f":{number}"
 
 
