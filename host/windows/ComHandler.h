@@ -1,6 +1,8 @@
 #pragma once
 
 #include <windows.h>
+// IUnknown's identifier, which the lean Windows headers leave out.
+#include <unknwn.h>
 
 #include <atomic>
 #include <functional>
