@@ -1,5 +1,6 @@
 #pragma once
 
+#include <unknwn.h>
 #include <windows.h>
 
 #include <atomic>
