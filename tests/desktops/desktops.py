@@ -335,8 +335,10 @@ def start_geoclue(desktop):
         f"until /usr/bin/python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", "
         f"{LOCATION_PORT}))' 2>/dev/null; do sleep 0.05; done; "
         "exec /usr/libexec/geoclue -t 0")
-    geoclue = desktop.spawn(["/usr/bin/unshare", "--net", "--mount", "--", "/bin/bash", "-c",
-                             script], "geoclue")
+    # Not root: a user namespace of its own makes GeoClue root there.
+    as_root = [] if os.geteuid() == 0 else ["--user", "--map-root-user"]
+    geoclue = desktop.spawn(["/usr/bin/unshare", *as_root, "--net", "--mount", "--", "/bin/bash",
+                             "-c", script], "geoclue")
     harness.wait_until(lambda: system.name_has_owner(GEOCLUE_NAME) or geoclue.poll() is not None,
                        15, what="GeoClue on the system bus")
     if geoclue.poll() is not None:

@@ -1,8 +1,9 @@
 """The panic's position from the real GeoClue 2.6, whose GeoIP source asks a loopback location
 server (GeoClue 2.6 has no static source), with GeoClue's demo agent allowing the program.
 
-Run (as root: GeoClue runs in a namespace of its own):
-  ORVALIA_BUILD_DIR=build/dev /usr/bin/python3 -m unittest tests/desktops/test_geoclue.py
+GeoClue runs in a network and mount namespace of its own (a user namespace too when not root).
+
+Run:  ORVALIA_BUILD_DIR=build/dev /usr/bin/python3 -m unittest tests/desktops/test_geoclue.py
 """
 
 import json
