@@ -1,5 +1,6 @@
 #pragma once
 
+#include <unknwn.h>
 #include <windows.h>
 // IUnknown's identifier, which the lean Windows headers leave out.
 #include <unknwn.h>
