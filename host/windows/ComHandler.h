@@ -1,6 +1,8 @@
 #pragma once
 
 #include <windows.h>
+// after windows.h
+#include <unknwn.h>
 
 #include <atomic>
 #include <functional>

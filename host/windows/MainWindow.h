@@ -5,12 +5,15 @@
 #include <functional>
 
 #include "host/common/WindowControl.h"
+#include "host/windows/EndRequest.h"
 
 namespace orvalia::host {
 
 // The window "main": "RED Orvalia", a client area of 460 × 640 logical pixels at the monitor's
 // scale, centred on the work area, created hidden, not resizable (minimise and close only), and
-// hidden instead of closed. The page inside it, with the bridge's channel, is the web view's.
+// hidden when the person closes it. The end of the session and a WM_CLOSE from another program go
+// to the end-request handler instead. The page inside it, with the bridge's channel, is the web
+// view's.
 class MainWindow final : public WindowControl {
  public:
   // The icon resource the window and the tray show (the application's icon group).
@@ -36,6 +39,8 @@ class MainWindow final : public WindowControl {
     std::function<void()> hidden;              // the window became hidden (closed by the user too)
   };
   void setPageHooks(PageHooks hooks) { hooks_ = std::move(hooks); }
+  // Who ends the program when Windows or another program asks this window to (EndRequest).
+  void setEndRequest(EndRequest::Handler handler) { endRequest_.setHandler(std::move(handler)); }
 
   HWND handle() const { return window_; }
   // The outer size that gives the fixed client area at dpi.
@@ -49,6 +54,7 @@ class MainWindow final : public WindowControl {
 
   HWND window_ = nullptr;
   PageHooks hooks_;
+  EndRequest endRequest_;
 };
 
 }  // namespace orvalia::host
