@@ -260,12 +260,14 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
   DeleteRegValue HKCU "${APPROVED_KEY}" "${RUN_VALUE}"
-  ; A per-machine copy stepped aside for this one at log-on: it protects this person from now on.
+  ; A per-machine copy stepped aside for this one at log-on: it protects this person from now on,
+  ; with the registration both copies share.
   ReadRegStr $0 HKLM "${RUN_KEY}" "${RUN_VALUE}"
   ${If} $0 != ""
     Exec $0
+  ${Else}
+    ; The device token; 1168 (not found) when the device was never registered.
+    System::Call 'advapi32::CredDeleteW(w "${TOKEN_TARGET}", i ${CRED_TYPE_GENERIC}, i 0) i .r0'
   ${EndIf}
-  ; The device token; 1168 (not found) when the device was never registered.
-  System::Call 'advapi32::CredDeleteW(w "${TOKEN_TARGET}", i ${CRED_TYPE_GENERIC}, i 0) i .r0'
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

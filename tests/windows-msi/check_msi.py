@@ -47,6 +47,7 @@ USER_RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_ROOT = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 PANIC_PATH = "/desktop/panico"
 SHORTCUT_OK = r"\[shortcut\] registrado: Control\+Alt\+P"
+SHORTCUT_REGISTERED = "[shortcut] registrado"
 MACHINE_WIDE_LOG = r"start at log-on: by the machine-wide Run value"
 # Windows Installer's statuses as a Unix exit status (Wine passes the low byte on).
 ERROR_INSTALL_FAILURE = 1603 & 0xFF
@@ -375,6 +376,76 @@ def check_wine(checks, msi, version, scratch):
         checks.equal("no per-user Run value either", s.reg_query(USER_RUN_KEY, PRODUCT), None)
 
 
+def check_two_copies(checks, msi, setup, scratch):
+    """The package and the per-user installer on one computer: the person's own copy starts at
+    log-on, the package's steps aside; removing either leaves the other protecting."""
+    with LocalService("service-windows-msi-two.log") as svc, \
+            WineSession("msi-two", service=svc) as s:
+        token = s.make_registered(svc)
+        user_dir = Path(s.user_dir()) / "AppData/Local/Programs" / PRODUCT
+        user_exe = (rf"C:\users\{Path(s.user_dir()).name}\AppData\Local\Programs\{PRODUCT}"
+                    rf"\{EXE_NAME}")
+        users = lambda: [pid for pid in processes(s, EXE_NAME)  # noqa: E731
+                         if arguments(pid)[0].lower() != INSTALLED_EXE.lower()]
+        machines = lambda: [pid for pid in processes(s, EXE_NAME)  # noqa: E731
+                            if arguments(pid)[0].lower() == INSTALLED_EXE.lower()]
+
+        def log_on():
+            """The session ends and a new one starts; the copies running once it settles."""
+            registered = s.log_text().count(SHORTCUT_REGISTERED)
+            for args in (["--end-session", "--shutdown"], []):
+                result = s.wine("wineboot", *args, timeout=120)
+                if result.returncode != 0:
+                    raise harness.HarnessError(f"wineboot {' '.join(args)}: {result.returncode}")
+            # Past the shortcut's registration a copy that shows its window has shown it.
+            wait_for(lambda: s.log_text().count(SHORTCUT_REGISTERED) > registered, 60)
+            try:
+                harness.stays(lambda: not s.windows(visible_only=True), 2, what="no window")
+                return users(), machines(), True
+            except harness.HarnessError:
+                return users(), machines(), False
+
+        checks.equal("both: the package installs with /qn",
+                     msiexec(s, checks, "both", "/i", s.windows_path(msi), "/qn",
+                             log=scratch / "two-msi.log"), 0)
+        checks.equal("both: the per-user installer installs silently",
+                     s.wine(str(setup), "/S", timeout=120).returncode, 0)
+        checks.check("both: the per-user copy runs after its install", wait_for(users))
+        checks.equal("both: the person's own copy writes its Run value",
+                     wait_for(lambda: s.reg_query(USER_RUN_KEY, PRODUCT)),
+                     ("REG_SZ", f'"{user_exe}" --hidden'))
+        found_users, found_machines, hidden = log_on()
+        checks.check("both: one process after a log-on, the person's own copy, no window",
+                     len(found_users) == 1 and found_machines == [] and hidden,
+                     f"{found_users} {found_machines} {s.windows(visible_only=True)}")
+        checks.check("both: the package's copy logs that it steps aside",
+                     "beside this person's own copy" in s.log_text(), s.log_text()[-1500:])
+
+        own = found_users
+        checks.equal("both: the package is removed with /qn, status 0",
+                     msiexec(s, checks, "two-remove", "/x", s.windows_path(msi), "/qn",
+                             log=scratch / "two-remove.log"), 0)
+        checks.equal("both: removing the package leaves the person's copy running", users(), own)
+        found_users, found_machines, hidden = log_on()
+        checks.check("both: and starting at log-on", len(found_users) == 1 and
+                     not found_machines and hidden, f"{found_users} {found_machines}")
+
+        checks.equal("both: the package installs again",
+                     msiexec(s, checks, "two-again", "/i", s.windows_path(msi), "/qn",
+                             log=scratch / "two-again.log"), 0)
+        uninstaller = user_dir / "uninstall.exe"
+        checks.equal("both: the per-user copy is removed silently",
+                     s.wine(str(uninstaller), "/S", timeout=120).returncode, 0)
+        checks.check("both: removing it leaves the package's copy running",
+                     wait_for(lambda: machines() and not users()),
+                     f"{users()} {machines()}")
+        checks.equal("both: with the registration both copies share",
+                     s.host_command("token_get"), {"ok": True, "value": token})
+        found_users, found_machines, hidden = log_on()
+        checks.check("both: and starting at log-on", len(found_machines) == 1 and
+                     not found_users and hidden, f"{found_users} {found_machines}")
+
+
 def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     checks = Checks()
@@ -390,6 +461,7 @@ def main():
     try:
         check_tables(checks, msi, version)
         check_wine(checks, msi, version, scratch)
+        check_two_copies(checks, msi, build_dir / f"red-orvalia-{version}-setup.exe", scratch)
     except harness.HarnessError as error:
         checks.check("the Wine session", False, str(error))
     finally:
