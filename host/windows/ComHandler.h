@@ -1,8 +1,7 @@
 #pragma once
 
-#include <windows.h>
-// after windows.h
 #include <unknwn.h>
+#include <windows.h>
 
 #include <atomic>
 #include <functional>

@@ -29,7 +29,8 @@ struct TaskbarWait {
 // window is never destroyed under a running program.
 class Win32Tray {
  public:
-  // Adds the icon (the icon group 32512 of instance, none when it has none); throws HostError
+  // Adds the icon (the icon group 32512 of instance at the current DPI, loaded again when the DPI
+  // or the taskbar changes; none when it has none); throws HostError
   // when the window cannot be made, or the icon cannot be added although the taskbar exists.
   Win32Tray(TrayMenu& menu, HINSTANCE instance, NotificationArea& area, TaskbarWait wait = {});
   ~Win32Tray();
@@ -53,6 +54,9 @@ class Win32Tray {
   void onIconEvent(UINT event, WPARAM anchor);
   NOTIFYICONDATAW iconData(UINT flags) const;
   bool addIcon();
+  void loadIcons();
+  void reloadIcons(const char* why, bool showNow);
+  static void destroyIcons(HICON smallIcon, HICON largeIcon);
   void waitForTaskbar();
   void retryForTaskbar();
   void taskbarFound(const char* how);
@@ -63,6 +67,7 @@ class Win32Tray {
   TrayMenu& menu_;
   NotificationArea& area_;
   TaskbarWait wait_;
+  HINSTANCE instance_;
   TrayPopupMenu popup_;
   EndRequest endRequest_;
   HWND window_ = nullptr;

@@ -52,9 +52,7 @@ bool anotherCopyStartsAtLogOn() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
-  // The manifest declares no DPI awareness; the window scales itself per monitor.
-  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-
+  // DPI awareness (per monitor) comes from the manifest, before any code of ours runs.
   try {
     if (anotherCopyStartsAtLogOn()) return STEP_ASIDE_EXIT_STATUS;
   } catch (const std::exception& e) {
