@@ -64,15 +64,19 @@ void WindowProcess::start() {
   }
   const bool opened = programFd_ >= 0;
   if (opened) noteReplacedProgram();
-  std::string program =
-      opened ? "/proc/self/fd/" + std::to_string(PROGRAM_FD_IN_CHILD) : options_.program;
-  gchar* argv[] = {program.data(), nullptr};
+  // Through the open file, the installed path still as its argv[0]: what ps and the sanitizers'
+  // options (by program name) go by.
+  std::string file = "/proc/self/fd/" + std::to_string(PROGRAM_FD_IN_CHILD);
+  gchar* fromOpened[] = {file.data(), options_.program.data(), nullptr};
+  gchar* fromPath[] = {options_.program.data(), nullptr};
   const gint source[] = {fds[1], programFd_};
   const gint target[] = {LINK_FD_IN_CHILD, PROGRAM_FD_IN_CHILD};
   GPid pid = 0;
   GError* error = nullptr;
+  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD |
+                                              (opened ? G_SPAWN_FILE_AND_ARGV_ZERO : 0));
   const gboolean started = g_spawn_async_with_pipes_and_fds(
-      nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, -1, -1, -1, source,
+      nullptr, opened ? fromOpened : fromPath, nullptr, flags, nullptr, nullptr, -1, -1, -1, source,
       target, opened ? 2 : 1, &pid, nullptr, nullptr, nullptr, &error);
   ::close(fds[1]);
   if (!started) {
