@@ -19,7 +19,10 @@ from support import xserver  # noqa: E402
 FAKE_KEYS = os.path.join(harness.BUILD_DIR, "tests", "desktops", "orvalia-fake-keys")
 WAYLAND_SOCKET = "wayland-orv"
 # evdev key codes, as a keyboard sends them.
-KEY_CTRL, KEY_ALT, KEY_SHIFT, KEY_P, KEY_F9 = 29, 56, 42, 25, 67
+KEY_CTRL, KEY_ALT, KEY_SHIFT, KEY_P, KEY_F9, KEY_M = 29, 56, 42, 25, 67, 50
+# Qt's key code of Control+Alt+M (Qt::CTRL | Qt::ALT | Qt::Key_M), as kglobalaccel stores it.
+QT_CTRL_ALT_M = 0x04000000 | 0x08000000 | 0x4D
+PORTAL_SESSION_TOKEN = "redorvalia"  # the kglobalaccel component the portal makes for it
 
 
 def need(path):
@@ -86,6 +89,19 @@ def start_kwin_wayland(desktop):
         20)
     desktop.wait_name("org.freedesktop.portal.Desktop",
                       desktop.spawn(["/usr/libexec/xdg-desktop-portal"], "portal"), 20)
+
+
+def set_desktop_trigger(desktop, shortcut_id, qt_key):
+    """Gives a shortcut another trigger in kglobalaccel, as the desktop's shortcut settings do."""
+    import dbus
+    accel = dbus.Interface(desktop.bus.get_object("org.kde.kglobalaccel", "/kglobalaccel"),
+                           "org.kde.KGlobalAccel")
+    action = dbus.Array([PORTAL_SESSION_TOKEN, shortcut_id, PORTAL_SESSION_TOKEN, ""],
+                        signature="s")
+    accel.setForeignShortcut(action, dbus.Array([qt_key], signature="i"))
+    keys = [int(k) for k in accel.shortcut(action)]
+    if keys != [qt_key]:
+        raise harness.HarnessError(f"kglobalaccel kept {keys} for {shortcut_id}")
 
 
 def press_keys(desktop, *codes):

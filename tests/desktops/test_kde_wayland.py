@@ -16,6 +16,10 @@ import desktops as d  # noqa: E402
 from desktops import harness, s  # noqa: E402
 
 
+MOVED_TEXT = ("El escritorio asignó Control + Alt + M al atajo de pánico en lugar de Control + "
+              "Alt + P; cámbialo en la configuración de atajos del escritorio.")
+
+
 class KdeWaylandShortcutTest(s.ServiceScenario):
     SERVICE_LOG = "service-kde-wayland.log"
 
@@ -68,6 +72,31 @@ class KdeWaylandShortcutTest(s.ServiceScenario):
             s.wait_startup_check(self.svc, count=2)
             self.press_and_count(desktop, (d.KEY_CTRL, d.KEY_SHIFT, d.KEY_F9), 2)
             self.press_and_count(desktop, (d.KEY_CTRL, d.KEY_ALT, d.KEY_P), 2)
+
+    def test_a_trigger_changed_in_the_desktop_is_reported_and_is_the_one_that_sends(self):
+        desktop = d.RealDesktop("kde-moved")
+        with desktop:
+            s.start_accessibility(desktop)
+            d.start_kwin_wayland(desktop)
+            s.make_registered(desktop, self.svc)
+            program = desktop.start("--hidden")
+            s.wait_core_ready(program)
+            self.assertIn("[shortcut] registrado: Control+Alt+P", program.output())
+            s.wait_startup_check(self.svc)
+            program.stop()
+            # What the desktop's shortcut settings do: the stored trigger becomes Control+Alt+M.
+            d.set_desktop_trigger(desktop, "panic_control_alt_p", d.QT_CTRL_ALT_M)
+
+            again = desktop.start("--hidden")
+            s.wait_core_ready(again)
+            self.assertIn("[shortcut] NO se pudo registrar Control+Alt+P:", again.output())
+            desktop.wait_window_visible(15)
+            page = s.Page(desktop)
+            page.wait_view("settings")
+            page.wait_text(MOVED_TEXT)
+            s.wait_startup_check(self.svc, count=2)
+            self.press_and_count(desktop, (d.KEY_CTRL, d.KEY_ALT, d.KEY_M), 1)
+            self.press_and_count(desktop, (d.KEY_CTRL, d.KEY_ALT, d.KEY_P), 1)
 
 
 if __name__ == "__main__":
