@@ -13,6 +13,7 @@ import contextlib
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -317,10 +318,21 @@ class Desktop:
                     "<policy context='default'><allow send_destination='*' eavesdrop='true'/>"
                     f"<allow eavesdrop='true'/><allow own='*'/></policy>{BUS_LIMITS}"
                     "</busconfig>\n")
-        self._spawn(["dbus-daemon", "--nofork", f"--config-file={config}"], "dbus")
+        # The daemon prints its address once it listens: its socket file exists a moment before
+        # that (between bind and listen a client is refused), which a loaded machine makes long.
+        read_fd, write_fd = os.pipe()
+        try:
+            self._spawn(["dbus-daemon", "--nofork", f"--config-file={config}",
+                         f"--print-address={write_fd}"], "dbus", pass_fds=(write_fd,))
+        finally:
+            os.close(write_fd)
+        with os.fdopen(read_fd) as printed:
+            wait_until(lambda: select.select([printed], [], [], 0.1)[0], SERVICE_START_S,
+                       what="the bus to listen")
+            if not printed.readline().strip():
+                self.watch.check()
+                raise HarnessError("dbus-daemon closed its address pipe without an address")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
-        wait_until(lambda: os.path.exists(os.path.join(self.root, "bus")), SERVICE_START_S,
-                   what="the bus")
         import dbus
         self.bus = dbus.bus.BusConnection(address)
 
