@@ -5,9 +5,12 @@ opens no connection there before it is refused.
 Run with /usr/bin/python3 (see tests/e2e/run).
 """
 
+import http.server
 import os
+import socket
 import stat
 import sys
+import threading
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -100,6 +103,108 @@ class PrivateFiles(s.ServiceScenario):
                         if not os.path.islink(path) and mode_of(path) & 0o077:
                             open_to_others.append(f"{path} {mode_of(path):o}")
             self.assertEqual(open_to_others, [])
+
+
+class QuietServer:
+    """Counts the TCP connections made to it; answers none of them."""
+
+    def __init__(self, address):
+        self.connections = 0
+        self._socket = socket.create_server(address)
+        self.port = self._socket.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self._socket.accept()
+            except OSError:
+                return
+            self.connections += 1
+            connection.close()
+
+    def close(self):
+        self._socket.close()
+
+
+class DevelopmentServer:
+    """The page of the development-server origin: a link to `target` over its upper half and one
+    to its own /after below; it asks for /painted once its first frame is on the screen."""
+
+    def __init__(self, target):
+        self.paths = []
+        page = ("<!doctype html><html><head><script src='/page.js'></script></head>"
+                "<body style='margin:0'>"
+                f"<a href='{target}' style='display:block;height:50vh;background:#c33'>fuera</a>"
+                "<a href='/after' style='display:block;height:50vh;background:#3c3'>aquí</a>"
+                "</body></html>")
+        script = ("addEventListener('load', () => requestAnimationFrame(() =>"
+                  " requestAnimationFrame(() => fetch('/painted'))));")
+        answers = {"/": ("text/html", page), "/page.js": ("text/javascript", script),
+                   "/after": ("text/html", "<!doctype html><p>aquí</p>"),
+                   "/painted": ("text/plain", "")}
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                server.paths.append(self.path)
+                kind, body = answers.get(self.path, ("text/plain", ""))
+                data = body.encode()
+                self.send_response(200 if self.path in answers else 404)
+                self.send_header("Content-Type", f"{kind}; charset=utf-8")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        self._http = http.server.ThreadingHTTPServer(("127.0.0.1", 1420), Handler)
+        threading.Thread(target=self._http.serve_forever, daemon=True).start()
+
+    def close(self):
+        self._http.shutdown()
+        self._http.server_close()
+
+
+def on_screen(desktop, window):
+    result = desktop.run_tool(["xwininfo", "-id", str(window)])
+    info = dict(line.strip().partition(":")[::2] for line in result.stdout.splitlines())
+    return int(info["Absolute upper-left X"]) >= 0 and int(info["Absolute upper-left Y"]) >= 0
+
+
+class LinkToAnotherOrigin(unittest.TestCase):
+    def test_a_link_to_another_origin_opens_no_connection_there(self):
+        elsewhere = QuietServer(("127.0.0.2", 0))
+        self.addCleanup(elsewhere.close)
+        target = f"https://127.0.0.2:{elsewhere.port}/"
+        pages = DevelopmentServer(target)
+        self.addCleanup(pages.close)
+        with s.session("links", accessibility=False) as desktop:
+            # An unregistered device shows its window; development builds may load their page
+            # from the development server, which here carries the link.
+            program = desktop.start(env={"ORVALIA_DEV_SERVER": "1"})
+            window = desktop.wait_window_visible(20)
+            harness.wait_until(lambda: "/painted" in pages.paths, 30, what="the page painted")
+            # This page does not talk to the host, so the window is moved into view only after
+            # the host has given up waiting for its word.
+            harness.wait_until(lambda: on_screen(desktop, window), 30, what="the window in view")
+            width, height = desktop.window_geometry(window)
+
+            # Pointed at, then clicked, as a person would: the engine's hover and click hints.
+            desktop.xdotool("mousemove", "--window", str(window), str(width // 2),
+                            str(height // 4))
+            desktop.xdotool("click", "1")
+            harness.wait_until(lambda: f"navigation refused: {target}" in program.output(), 15,
+                               what="the refusal of the link")
+            # A later navigation that is allowed: by the time it arrives, anything the engine
+            # started for the refused link has reached the network.
+            desktop.xdotool("mousemove", "--window", str(window), str(width // 2),
+                            str(3 * height // 4))
+            desktop.xdotool("click", "1")
+            harness.wait_until(lambda: "/after" in pages.paths, 15, what="the allowed link")
+            self.assertEqual(elsewhere.connections, 0,
+                             "the engine connected to the refused link's origin")
 
 
 if __name__ == "__main__":
