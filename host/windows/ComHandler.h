@@ -1,6 +1,8 @@
 #pragma once
 
 #include <windows.h>
+// IID_IUnknown: WIN32_LEAN_AND_MEAN leaves it out of windows.h.
+#include <unknwn.h>
 
 #include <atomic>
 #include <functional>
