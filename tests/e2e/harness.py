@@ -69,8 +69,16 @@ _LEAK = re.compile(r"^(Direct|Indirect) leak of .*$", re.M)
 _FRAME = re.compile(r"^\s*#(\d+) 0x[0-9a-f]+ (?:in (\S+))?(.*)$")
 
 
+_RELATIVE_SOURCE = re.compile(r"(?:\.\./)+(\S+?):\d+")
+
+
 def _ours(frame_text):
-    return SOURCE_DIR + os.sep in frame_text or BUILD_DIR + os.sep in frame_text
+    if SOURCE_DIR + os.sep in frame_text or BUILD_DIR + os.sep in frame_text:
+        return True
+    # Built through a compiler cache with a base folder, our sources are named relative to the
+    # folder each was compiled in.
+    relative = _RELATIVE_SOURCE.search(frame_text)
+    return bool(relative) and os.path.isfile(os.path.join(SOURCE_DIR, relative.group(1)))
 
 
 def leak_faults(report):
