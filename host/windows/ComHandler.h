@@ -1,5 +1,6 @@
 #pragma once
 
+#include <unknwn.h>
 #include <windows.h>
 // IID_IUnknown: WIN32_LEAN_AND_MEAN leaves it out of windows.h.
 #include <unknwn.h>
