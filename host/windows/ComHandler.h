@@ -2,8 +2,6 @@
 
 #include <unknwn.h>
 #include <windows.h>
-// IID_IUnknown: WIN32_LEAN_AND_MEAN leaves it out of windows.h.
-#include <unknwn.h>
 
 #include <atomic>
 #include <functional>
