@@ -14,6 +14,8 @@ class HttpClient {
   // One exchange; fails with HostError when the address is not allowed (nothing is sent), when no
   // answer came within the bounds, or when a redirect leaves the allow list.
   virtual Task<HttpResponse> fetch(std::string url, HttpRequest request) = 0;
+  // Closes the kept-alive connections that carry no exchange; later exchanges connect afresh.
+  virtual void dropIdleConnections() = 0;
 };
 
 }  // namespace orvalia::host

@@ -19,12 +19,16 @@ struct HttpAttemptBounds {
 };
 
 // The host's HTTP client: libsoup on the GLib main context, limited to the allow list. Trusts the
-// system store and, when given, the CAs of one extra PEM file; certificate checks cannot be
-// turned off. Redirects are followed only while they stay on the allow list. Every attempt is
-// bounded in time; running out of time is a failure like no answer at all.
+// system store and, when given, the CAs of one extra PEM file (TrustDatabase); certificate checks
+// cannot be turned off. Redirects are followed only while they stay on the allow list. Every
+// attempt is bounded in time; running out of time is a failure like no answer at all. After a
+// quiet spell the idle connections and the parsed system store are let go and the freed heap is
+// given back to the system.
 class SoupHttpClient final : public HttpClient {
  public:
   using Bounds = HttpAttemptBounds;
+  // Time without an exchange after which connections and the parsed store are let go.
+  static constexpr std::int64_t QUIET_SPELL_MS = 5000;
 
   // extraCaFile: "" for none; read on first use, so it may appear after start-up.
   SoupHttpClient(AllowList allowList, std::string extraCaFile, std::string userAgent,
@@ -34,6 +38,7 @@ class SoupHttpClient final : public HttpClient {
   SoupHttpClient& operator=(const SoupHttpClient&) = delete;
 
   Task<HttpResponse> fetch(std::string url, HttpRequest request) override;
+  void dropIdleConnections() override;
 
  private:
   Task<HttpResponse> sendOnce(const std::string& url, const HttpRequest& request);

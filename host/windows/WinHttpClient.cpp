@@ -283,16 +283,28 @@ struct WinHttpClient::Exchange {
 WinHttpClient::WinHttpClient(EventLoop& loop, AllowList allowList, std::string userAgent)
     : loop_(loop),
       allowList_(std::move(allowList)),
-      session_(std::make_shared<Session>()),
-      inbox_(loop) {
-  session_->handle = WinHttpOpen(widen(userAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-  if (session_->handle == nullptr) return;  // every fetch then fails with the reason
+      userAgent_(std::move(userAgent)),
+      session_(openSession()),
+      inbox_(loop) {}
+
+// WinHTTP keeps the connections of a session for reuse; a session of its own is the one way to
+// start without them.
+std::shared_ptr<WinHttpClient::Session> WinHttpClient::openSession() const {
+  auto session = std::make_shared<Session>();
+  session->handle = WinHttpOpen(widen(userAgent_).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (session->handle == nullptr) return session;  // every fetch then fails with the reason
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(session_->handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  WinHttpSetOption(session->handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
   const int connectMs = static_cast<int>(HTTP_CONNECT_TIMEOUT_MS);
   const int requestMs = static_cast<int>(HTTP_REQUEST_TIMEOUT_MS);
-  WinHttpSetTimeouts(session_->handle, connectMs, connectMs, requestMs, requestMs);
+  WinHttpSetTimeouts(session->handle, connectMs, connectMs, requestMs, requestMs);
+  return session;
+}
+
+// The exchanges in flight hold the old session, which closes with the last of them.
+void WinHttpClient::dropIdleConnections() {
+  session_ = openSession();
 }
 
 WinHttpClient::~WinHttpClient() {

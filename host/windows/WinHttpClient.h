@@ -29,6 +29,8 @@ class WinHttpClient final : public HttpClient {
 
   // Settled on the loop thread; a refused address opens no connection.
   Task<HttpResponse> fetch(std::string url, HttpRequest request) override;
+  // Loop thread.
+  void dropIdleConnections() override;
 
   struct Session;
   struct Exchange;
@@ -40,6 +42,7 @@ class WinHttpClient final : public HttpClient {
     TimerId timer = 0;
   };
 
+  std::shared_ptr<Session> openSession() const;
   Task<HttpResponse> sendOnce(const std::string& url, const HttpRequest& request,
                               std::int64_t deadlineMs);
   void finish(std::uint64_t id);
@@ -47,6 +50,7 @@ class WinHttpClient final : public HttpClient {
 
   EventLoop& loop_;
   AllowList allowList_;
+  std::string userAgent_;
   std::shared_ptr<Session> session_;
   std::map<std::uint64_t, Pending> pending_;
   LoopInbox inbox_;
