@@ -234,13 +234,13 @@ class WinHttpClientTest(unittest.TestCase):
         result = self.probe(origin, origin + "/a")
         self.assertEqual(json.loads(result["body"])["path"], "/b?x=1", result)
 
-        self.server.redirects["/see-other"] = (303, origin + "/landing")
-        self.server.requests.clear()
-        result = self.probe(origin, origin + "/see-other", "POST", '{"a":1}')
-        self.assertEqual(result.get("status"), 200, result)
-        landing = self.server.requests[-1]
-        self.assertEqual((landing["method"], landing["body"], landing["contentType"]),
-                         ("GET", None, None))
+        # A POST is never resent as a GET: the answer fails the exchange.
+        for status in (301, 302, 303):
+            self.server.redirects["/see-other"] = (status, origin + "/landing")
+            self.server.requests.clear()
+            result = self.probe(origin, origin + "/see-other", "POST", '{"a":1}')
+            self.assertIn("not followed", result.get("error", ""), (status, result))
+            self.assertEqual([q["path"] for q in self.server.requests], ["/see-other"])
 
         self.server.redirects["/keep"] = (307, "/kept")
         result = self.probe(origin, origin + "/keep", "POST", '{"a":2}')
