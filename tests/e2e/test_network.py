@@ -64,6 +64,10 @@ def established_ports(service_port):
 
 
 def nft(*args):
+    if os.stat("/proc/self/ns/net").st_ino == os.stat("/proc/1/ns/net").st_ino:
+        raise harness.HarnessError("nft would change the machine's own packet filter: run the "
+                                   "suite as root through tests/e2e/run (a network namespace "
+                                   "of its own)")
     subprocess.run(["nft", *args], check=True, capture_output=True, text=True)
 
 

@@ -3,6 +3,7 @@ packets dropped with nft in the suite's own network namespace): the next panic g
 
 Run as root (the suite's private network namespace lets nft drop packets there)."""
 
+import os
 import subprocess
 import time
 import unittest
@@ -25,6 +26,10 @@ def established_ports():
 
 
 def nft(*args):
+    if os.stat("/proc/self/ns/net").st_ino == os.stat("/proc/1/ns/net").st_ino:
+        raise harness.HarnessError("nft would change the machine's own packet filter: run the "
+                                   "suite as root through tests/windows-e2e/run (a network "
+                                   "namespace of its own)")
     subprocess.run(["nft", *args], check=True, capture_output=True, text=True)
 
 
