@@ -4,10 +4,32 @@
 #include <gdk/gdkx.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "core/errors/Errors.h"
 #include "host/common/HostConfig.h"
+#include "host/common/WindowPlacement.h"
 
 namespace orvalia::host {
+
+namespace {
+
+// The monitor under the mouse pointer (where the tray or the program's shortcut was just clicked),
+// else the primary one, else the first.
+GdkMonitor* monitorUnderPointer(GdkDisplay* display) {
+  if (GdkSeat* seat = gdk_display_get_default_seat(display); seat != nullptr) {
+    if (GdkDevice* pointer = gdk_seat_get_pointer(seat); pointer != nullptr) {
+      int x = 0;
+      int y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y)) return monitor;
+    }
+  }
+  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
+  return gdk_display_get_monitor(display, 0);
+}
+
+}  // namespace
 
 MainWindow::MainWindow(WebKitView& view, EventLoop& loop, Options options, Listener listener)
     : view_(view), loop_(loop), options_(std::move(options)), listener_(std::move(listener)) {
@@ -15,17 +37,8 @@ MainWindow::MainWindow(WebKitView& view, EventLoop& loop, Options options, Liste
   if (window_ == nullptr) throw HostError("the window \"main\" cannot be created");
   g_object_ref_sink(window_);
   gtk_window_set_title(GTK_WINDOW(window_), HostConfig::WINDOW_TITLE);
-  // A fixed inner size. A non-resizable GTK window takes its child's natural size, which for a web
-  // view follows the page; equal minimum and maximum hints pin the size instead, and tell the
-  // window manager the user cannot resize it.
   static_assert(!HostConfig::WINDOW_RESIZABLE);
-  GdkGeometry size{};
-  size.min_width = size.max_width = HostConfig::WINDOW_WIDTH_PX;
-  size.min_height = size.max_height = HostConfig::WINDOW_HEIGHT_PX;
-  gtk_window_set_default_size(GTK_WINDOW(window_), HostConfig::WINDOW_WIDTH_PX,
-                              HostConfig::WINDOW_HEIGHT_PX);
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &size,
-                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  pinSize(HostConfig::WINDOW_WIDTH_PX, HostConfig::WINDOW_HEIGHT_PX);
   gtk_window_set_decorated(GTK_WINDOW(window_), HostConfig::WINDOW_DECORATED);
   if (!options_.iconFile.empty()) {
     gtk_window_set_icon_from_file(GTK_WINDOW(window_), options_.iconFile.c_str(), nullptr);
@@ -59,6 +72,55 @@ MainWindow::~MainWindow() {
     gtk_widget_destroy(window_);
     g_object_unref(window_);
   }
+}
+
+void MainWindow::pinSize(int width, int height) {
+  // A non-resizable GTK window takes its child's natural size, which for a web view follows the
+  // page; equal minimum and maximum hints pin the size instead, and tell the window manager the
+  // user cannot resize it.
+  GdkGeometry size{};
+  size.min_width = size.max_width = width;
+  size.min_height = size.max_height = height;
+  gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &size,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_resize(GTK_WINDOW(window_), width, height);
+}
+
+// 460 x 640 logical pixels where the work area of the monitor under the pointer has room for them
+// (with the frame a window manager adds, once it is known), else as large as fits: the page
+// scrolls. Sized at once; returns where the window goes on screen, centred on the work area.
+GdkPoint MainWindow::fitToWorkArea() {
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkMonitor* monitor = monitorUnderPointer(display);
+  if (monitor == nullptr) return GdkPoint{0, 0};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);  // logical pixels
+  const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  PixelSize frame{};
+  if (GdkWindow* native = gtk_widget_get_window(window_);
+      native != nullptr && gdk_window_is_visible(native)) {
+    GdkRectangle outer{};
+    gdk_window_get_frame_extents(native, &outer);
+    frame = {std::max(0, outer.width - gdk_window_get_width(native)) * scale,
+             std::max(0, outer.height - gdk_window_get_height(native)) * scale};
+  }
+  const WindowPlacement placement({HostConfig::WINDOW_WIDTH_PX, HostConfig::WINDOW_HEIGHT_PX},
+                                  scale, frame);
+  const ScreenRect work{area.x * scale, area.y * scale, area.width * scale, area.height * scale};
+  const PixelSize client = placement.clientSizeIn(work);
+  const int width = client.width / scale;
+  const int height = client.height / scale;
+  if (width != pinnedWidth_ || height != pinnedHeight_) {
+    pinnedWidth_ = width;
+    pinnedHeight_ = height;
+    pinSize(width, height);
+    spdlog::info("window of {} x {} (scale {}) in the work area {} x {} at ({}, {}){}", width,
+                 height, scale, area.width, area.height, area.x, area.y,
+                 placement.fitsIn(work) ? "" : ": cut to fit, the page scrolls");
+  }
+  const ScreenRect placed = placement.centredIn(work);
+  return GdkPoint{placed.x / scale, placed.y / scale};
 }
 
 void MainWindow::reportVisible(bool visible) {
@@ -105,6 +167,7 @@ void MainWindow::stage() {
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_NONE);
   gtk_window_move(GTK_WINDOW(window_), STAGE_POSITION_PX, STAGE_POSITION_PX);
   gtk_widget_set_opacity(window_, 0.0);
+  fitToWorkArea();  // the page renders at the size it is shown at
   // Prepared, nobody asked for it yet: it must not take the focus (the tray menu is open) nor
   // appear in the taskbar while it waits.
   const gboolean waiting = showWanted_ ? FALSE : TRUE;
@@ -140,15 +203,10 @@ void MainWindow::putOnScreen() {
   showTimer_ = 0;
   if (!showWanted_ || onScreen_) return;
   stage();
-  GdkRectangle area{0, 0, HostConfig::WINDOW_WIDTH_PX, HostConfig::WINDOW_HEIGHT_PX};
   GdkDisplay* display = gtk_widget_get_display(window_);
-  if (GdkMonitor* monitor = gdk_display_get_primary_monitor(display); monitor != nullptr) {
-    gdk_monitor_get_workarea(monitor, &area);
-  } else if (GdkMonitor* first = gdk_display_get_monitor(display, 0); first != nullptr) {
-    gdk_monitor_get_workarea(first, &area);
-  }
-  const int x = area.x + (area.width - HostConfig::WINDOW_WIDTH_PX) / 2;
-  const int y = area.y + (area.height - HostConfig::WINDOW_HEIGHT_PX) / 2;
+  const GdkPoint at = fitToWorkArea();
+  const int x = at.x;
+  const int y = at.y;
   gtk_window_move(GTK_WINDOW(window_), x, y);
   gtk_widget_set_opacity(window_, 1.0);
   gtk_window_set_accept_focus(GTK_WINDOW(window_), TRUE);

@@ -7,12 +7,15 @@
 #include <string>
 
 #include "core/async/EventLoop.h"
+#include "host/common/HostConfig.h"
 #include "host/common/WindowControl.h"
 #include "host/linux/WebKitView.h"
 
 namespace orvalia::host {
 
-// The window "main": created hidden, hides on close. The page inside it, with the bridge's
+// The window "main": created hidden, hides on close. It comes on screen centred on the work area
+// of the monitor under the pointer, 460 x 640 logical pixels where they fit and as large as fits
+// otherwise (the page scrolls). The page inside it, with the bridge's
 // channel, is the web view's (WebKitView).
 //
 // It lives in the window process (WindowProcess), which exists only while someone may look at
@@ -57,6 +60,8 @@ class MainWindow final : public WindowControl {
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
 
   void requireWindow() const;
+  void pinSize(int width, int height);
+  GdkPoint fitToWorkArea();
   void stage();
   void awaitPaint();
   void putOnScreen();
@@ -72,6 +77,8 @@ class MainWindow final : public WindowControl {
   bool reportedVisible_ = false;  // what the listener was last told
   bool focusWanted_ = false;      // give the focus once it is on screen
   TimerId showTimer_ = 0;
+  int pinnedWidth_ = HostConfig::WINDOW_WIDTH_PX;  // the size the hints hold
+  int pinnedHeight_ = HostConfig::WINDOW_HEIGHT_PX;
 };
 
 }  // namespace orvalia::host

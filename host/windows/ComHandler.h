@@ -1,6 +1,6 @@
 #pragma once
 
-#include <unknwn.h>  // IID_IUnknown, which WIN32_LEAN_AND_MEAN leaves out of windows.h
+#include <unknwn.h>
 #include <windows.h>
 
 #include <atomic>

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/errors/Errors.h"
+#include "host/windows/WindowDpi.h"
 #include "host/windows/WindowOwner.h"
 
 namespace orvalia::host {
@@ -71,7 +72,7 @@ FallbackNotice::~FallbackNotice() {
 
 void FallbackNotice::makeFont() {
   if (font_ != nullptr) DeleteObject(font_);
-  const int dpi = static_cast<int>(GetDpiForWindow(window_));
+  const int dpi = static_cast<int>(WindowDpi::ofWindow(window_));
   font_ = CreateFontW(-MulDiv(FONT_SIZE_PT, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
                       DEFAULT_PITCH | FF_SWISS, L"Segoe UI");
@@ -90,7 +91,7 @@ void FallbackNotice::paint() {
   RECT area{};
   GetClientRect(window_, &area);
   const int margin =
-      MulDiv(MARGIN_PX, static_cast<int>(GetDpiForWindow(window_)), USER_DEFAULT_SCREEN_DPI);
+      MulDiv(MARGIN_PX, static_cast<int>(WindowDpi::ofWindow(window_)), USER_DEFAULT_SCREEN_DPI);
   InflateRect(&area, -margin, -margin);
   const HGDIOBJ previous =
       SelectObject(dc, font_ != nullptr ? font_ : GetStockObject(DEFAULT_GUI_FONT));

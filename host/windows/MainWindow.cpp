@@ -1,10 +1,14 @@
 #include "host/windows/MainWindow.h"
 
+#include <shellscalingapi.h>
+#include <spdlog/spdlog.h>
+
 #include <string>
 
 #include "core/errors/Errors.h"
 #include "host/common/HostConfig.h"
 #include "host/windows/Utf16.h"
+#include "host/windows/WindowDpi.h"
 #include "host/windows/WindowOwner.h"
 #include "host/windows/WindowsErrorText.h"
 
@@ -15,7 +19,8 @@ namespace {
 // Fixed size: no sizing border and no maximise box (maximising would resize the page).
 constexpr DWORD WINDOW_STYLE = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD WINDOW_EX_STYLE = 0;
-constexpr UINT BASE_DPI = USER_DEFAULT_SCREEN_DPI;
+constexpr UINT BASE_DPI = WindowDpi::BASE_DPI;
+constexpr UINT MOVE_FLAGS = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER;
 
 HICON loadIcon(HINSTANCE instance, int width, int height) {
   auto icon =
@@ -42,43 +47,103 @@ void registerWindowClass(HINSTANCE instance, WNDPROC procedure) {
   }
 }
 
+ScreenRect workAreaOf(HMONITOR monitor) {
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (!GetMonitorInfoW(monitor, &info)) {
+    info.rcWork = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  }
+  const RECT& work = info.rcWork;
+  return ScreenRect{work.left, work.top, work.right - work.left, work.bottom - work.top};
+}
+
+UINT dpiOfMonitor(HMONITOR monitor, HWND window) {
+  UINT dpiX = 0;
+  UINT dpiY = 0;
+  if (SUCCEEDED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpiX, &dpiY)) && dpiX != 0) {
+    return dpiX;
+  }
+  return WindowDpi::ofWindow(window);
+}
+
+// The monitor under the mouse pointer: where the person who asked for the window is looking.
+HMONITOR monitorUnderPointer() {
+  POINT pointer{};
+  if (!GetCursorPos(&pointer)) return MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  return MonitorFromPoint(pointer, MONITOR_DEFAULTTONEAREST);
+}
+
 }  // namespace
 
+WindowPlacement MainWindow::placementAt(UINT dpi) {
+  const SIZE frame = WindowDpi::frameAt(dpi, WINDOW_STYLE, WINDOW_EX_STYLE);
+  return WindowPlacement({HostConfig::WINDOW_WIDTH_PX, HostConfig::WINDOW_HEIGHT_PX},
+                         static_cast<double>(dpi) / BASE_DPI, {frame.cx, frame.cy});
+}
+
 SIZE MainWindow::outerSizeForDpi(UINT dpi) {
-  RECT rect{0, 0, MulDiv(HostConfig::WINDOW_WIDTH_PX, static_cast<int>(dpi), BASE_DPI),
-            MulDiv(HostConfig::WINDOW_HEIGHT_PX, static_cast<int>(dpi), BASE_DPI)};
-  AdjustWindowRectExForDpi(&rect, WINDOW_STYLE, FALSE, WINDOW_EX_STYLE, dpi);
-  return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+  const PixelSize outer = placementAt(dpi).wantedOuterSize();
+  return SIZE{outer.width, outer.height};
 }
 
 MainWindow::MainWindow(HINSTANCE instance) {
   registerWindowClass(instance, &MainWindow::windowProc);
-  // Created on the primary monitor's work area first, so the window's DPI is that monitor's.
-  MONITORINFO monitor{};
-  monitor.cbSize = sizeof(monitor);
-  GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  // Created on the work area it opens on, so that its DPI is that monitor's from the start.
+  const HMONITOR monitor = monitorUnderPointer();
+  const ScreenRect work = workAreaOf(monitor);
   const std::wstring title = widen(HostConfig::WINDOW_TITLE);
-  window_ = CreateWindowExW(WINDOW_EX_STYLE, WINDOW_CLASS, title.c_str(), WINDOW_STYLE,
-                            monitor.rcWork.left, monitor.rcWork.top, 0, 0, nullptr, nullptr,
-                            instance, this);
+  window_ = CreateWindowExW(WINDOW_EX_STYLE, WINDOW_CLASS, title.c_str(), WINDOW_STYLE, work.x,
+                            work.y, 0, 0, nullptr, nullptr, instance, this);
   if (window_ == nullptr) throw HostError(windowsError("cannot create the main window"));
-  placeCentred();
+  spdlog::info("DPI awareness of the process: {}", WindowDpi::processAwareness());
+  openOn(monitor);
 }
 
 MainWindow::~MainWindow() {
   if (window_ != nullptr) DestroyWindow(window_);
 }
 
-void MainWindow::placeCentred() {
-  const SIZE size = outerSizeForDpi(GetDpiForWindow(window_));
-  MONITORINFO monitor{};
-  monitor.cbSize = sizeof(monitor);
-  GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
-  const RECT& work = monitor.rcWork;
-  const int x = work.left + (work.right - work.left - size.cx) / 2;
-  const int y = work.top + (work.bottom - work.top - size.cy) / 2;
-  SetWindowPos(window_, nullptr, x, y, size.cx, size.cy,
-               SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+void MainWindow::moveTo(const ScreenRect& rect) {
+  SetWindowPos(window_, nullptr, rect.x, rect.y, rect.width, rect.height, MOVE_FLAGS);
+}
+
+void MainWindow::openOn(HMONITOR monitor) {
+  const ScreenRect work = workAreaOf(monitor);
+  UINT dpi = dpiOfMonitor(monitor, window_);
+  placing_ = true;
+  moveTo(placementAt(dpi).centredIn(work));
+  // Moved onto a monitor of another scale, the window may have taken a DPI other than the one
+  // asked of the monitor (an older system's awareness): placed again at the one it has.
+  if (const UINT now = WindowDpi::ofWindow(window_); now != dpi) {
+    dpi = now;
+    moveTo(placementAt(dpi).centredIn(work));
+  }
+  placing_ = false;
+  const WindowPlacement placement = placementAt(dpi);
+  const PixelSize client = placement.clientSizeIn(work);
+  RECT outer{};
+  GetWindowRect(window_, &outer);
+  spdlog::info(
+      "window placed at {} dpi: {} x {} at ({}, {}) in the work area {} x {} at ({}, {}), client "
+      "area {} x {}{}",
+      dpi, outer.right - outer.left, outer.bottom - outer.top, outer.left, outer.top, work.width,
+      work.height, work.x, work.y, client.width, client.height,
+      placement.fitsIn(work) ? "" : " (cut to fit: the page scrolls)");
+}
+
+// Where it was left, moved (and cut) into the work area of the monitor it is on, which may have
+// shrunk or gone while the window was hidden.
+void MainWindow::keepInWorkArea() {
+  if (IsIconic(window_)) return;
+  RECT outer{};
+  GetWindowRect(window_, &outer);
+  const HMONITOR monitor = MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST);
+  const ScreenRect kept =
+      placementAt(WindowDpi::ofWindow(window_)).keptIn(workAreaOf(monitor), outer.left, outer.top);
+  if (kept !=
+      ScreenRect{outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top}) {
+    moveTo(kept);
+  }
 }
 
 LRESULT CALLBACK MainWindow::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -106,12 +171,21 @@ LRESULT MainWindow::onWindowMessage(UINT message, WPARAM wParam, LPARAM lParam) 
       return TRUE;
     }
     case WM_DPICHANGED: {
+      if (placing_) return 0;  // openOn places it for the new DPI itself
+      // The suggested rectangle, cut and moved into the work area of the monitor it is on.
       const auto* suggested = reinterpret_cast<const RECT*>(lParam);
-      const SIZE size = outerSizeForDpi(HIWORD(wParam));
-      SetWindowPos(window_, nullptr, suggested->left, suggested->top, size.cx, size.cy,
-                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+      const HMONITOR monitor = MonitorFromRect(suggested, MONITOR_DEFAULTTONEAREST);
+      moveTo(
+          placementAt(HIWORD(wParam)).keptIn(workAreaOf(monitor), suggested->left, suggested->top));
       return 0;
     }
+    case WM_DISPLAYCHANGE:
+      keepInWorkArea();
+      return DefWindowProcW(window_, message, wParam, lParam);
+    case WM_SETTINGCHANGE:
+      // The taskbar moved or grew.
+      if (wParam == SPI_SETWORKAREA) keepInWorkArea();
+      return DefWindowProcW(window_, message, wParam, lParam);
     case WM_SIZE:
       if (wParam != SIZE_MINIMIZED && hooks_.resized) {
         RECT client{};
@@ -139,6 +213,14 @@ void MainWindow::requireWindow(const char* operation) const {
 
 void MainWindow::show() {
   requireWindow("show the window");
+  if (!IsWindowVisible(window_)) {
+    if (opened_) {
+      keepInWorkArea();
+    } else {
+      openOn(monitorUnderPointer());
+    }
+    opened_ = true;
+  }
   ShowWindow(window_, SW_SHOW);
   if (!IsWindowVisible(window_)) throw HostError("the main window did not become visible");
 }

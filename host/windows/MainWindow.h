@@ -5,12 +5,17 @@
 #include <functional>
 
 #include "host/common/WindowControl.h"
+#include "host/common/WindowPlacement.h"
 
 namespace orvalia::host {
 
 // The window "main": "RED Orvalia", a client area of 460 × 640 logical pixels at the monitor's
-// scale, centred on the work area, created hidden, not resizable (minimise and close only), and
-// hidden instead of closed. The page inside it, with the bridge's channel, is the web view's.
+// scale, created hidden, not resizable (minimise and close only), and hidden instead of closed.
+// It always lies wholly inside a monitor's work area: where 460 × 640 do not fit it is as large as
+// fits, and the page scrolls. It first opens centred on the monitor under the mouse pointer (where
+// the tray, the Start menu or the program's shortcut was just clicked); later it comes back where
+// it was left, moved into the work area if that changed meanwhile. The page inside it, with the
+// bridge's channel, is the web view's.
 class MainWindow final : public WindowControl {
  public:
   // The icon resource the window and the tray show (the application's icon group).
@@ -40,15 +45,21 @@ class MainWindow final : public WindowControl {
   HWND handle() const { return window_; }
   // The outer size that gives the fixed client area at dpi.
   static SIZE outerSizeForDpi(UINT dpi);
+  // The window's size and place on a monitor at dpi.
+  static WindowPlacement placementAt(UINT dpi);
 
  private:
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT onWindowMessage(UINT message, WPARAM wParam, LPARAM lParam);
-  void placeCentred();
+  void openOn(HMONITOR monitor);
+  void keepInWorkArea();
+  void moveTo(const ScreenRect& rect);
   void requireWindow(const char* operation) const;
 
   HWND window_ = nullptr;
   PageHooks hooks_;
+  bool opened_ = false;   // shown at least once
+  bool placing_ = false;  // a move of ours, whose DPI change is ours to handle
 };
 
 }  // namespace orvalia::host

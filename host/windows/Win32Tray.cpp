@@ -1,5 +1,6 @@
 #include "host/windows/Win32Tray.h"
 
+#include <commctrl.h>
 #include <spdlog/spdlog.h>
 #include <windowsx.h>
 
@@ -27,10 +28,14 @@ void copyInto(wchar_t (&field)[N], const std::wstring& text) {
   field[units] = L'\0';
 }
 
-HICON loadAppIcon(HINSTANCE instance, int widthMetric, int heightMetric) {
-  return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(APP_ICON_GROUP), IMAGE_ICON,
-                                       GetSystemMetrics(widthMetric),
-                                       GetSystemMetrics(heightMetric), LR_DEFAULTCOLOR));
+// The icon group's image for the current DPI, scaled down from a larger one rather than up from a
+// smaller one; null when the program has no icon group.
+HICON loadAppIcon(HINSTANCE instance, int size) {
+  HICON icon = nullptr;
+  if (FAILED(LoadIconMetric(instance, MAKEINTRESOURCEW(APP_ICON_GROUP), size, &icon))) {
+    return nullptr;
+  }
+  return icon;
 }
 
 std::string errorCode(DWORD error) {
@@ -40,7 +45,7 @@ std::string errorCode(DWORD error) {
 }  // namespace
 
 Win32Tray::Win32Tray(TrayMenu& menu, HINSTANCE instance, NotificationArea& area, TaskbarWait wait)
-    : menu_(menu), area_(area), wait_(wait) {
+    : menu_(menu), area_(area), wait_(wait), instance_(instance) {
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof(windowClass);
   windowClass.lpfnWndProc = &Win32Tray::windowProc;
@@ -55,8 +60,7 @@ Win32Tray::Win32Tray(TrayMenu& menu, HINSTANCE instance, NotificationArea& area,
   if (window_ == nullptr) {
     throw HostError("the tray window cannot be created " + errorCode(GetLastError()));
   }
-  smallIcon_ = loadAppIcon(instance, SM_CXSMICON, SM_CYSMICON);
-  largeIcon_ = loadAppIcon(instance, SM_CXICON, SM_CYICON);
+  loadIcons();
   if (smallIcon_ == nullptr) spdlog::info("no application icon: the tray icon has no image");
   taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
   present_ = addIcon();
@@ -123,9 +127,34 @@ void Win32Tray::release() {
   }
   if (window_ != nullptr) DestroyWindow(window_);
   window_ = nullptr;
-  if (smallIcon_ != nullptr) DestroyIcon(smallIcon_);
-  if (largeIcon_ != nullptr) DestroyIcon(largeIcon_);
+  destroyIcons(smallIcon_, largeIcon_);
   smallIcon_ = largeIcon_ = nullptr;
+}
+
+void Win32Tray::destroyIcons(HICON smallIcon, HICON largeIcon) {
+  if (smallIcon != nullptr) DestroyIcon(smallIcon);
+  if (largeIcon != nullptr) DestroyIcon(largeIcon);
+}
+
+void Win32Tray::loadIcons() {
+  smallIcon_ = loadAppIcon(instance_, LIM_SMALL);
+  largeIcon_ = loadAppIcon(instance_, LIM_LARGE);
+}
+
+// The DPI or the taskbar changed: icons of the new size, so the shell does not scale a blurred
+// one; with showNow, the icon in the notification area takes the new image at once.
+void Win32Tray::reloadIcons(const char* why, bool showNow) {
+  const HICON oldSmall = smallIcon_;
+  const HICON oldLarge = largeIcon_;
+  loadIcons();
+  if (showNow && present_ && smallIcon_ != nullptr) {
+    NOTIFYICONDATAW data = iconData(NIF_ICON);
+    data.hIcon = smallIcon_;
+    if (!area_.notify(NIM_MODIFY, data)) spdlog::warn("the tray icon kept its old image ({})", why);
+  }
+  // The shell copies the image it is given: the old ones are no longer shown.
+  destroyIcons(oldSmall, oldLarge);
+  spdlog::info("tray icons loaded again for the new {}", why);
 }
 
 NOTIFYICONDATAW Win32Tray::iconData(UINT flags) const {
@@ -186,7 +215,9 @@ LRESULT Win32Tray::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return 0;
   }
   if (taskbarCreated_ != 0 && message == taskbarCreated_) {
-    // A new taskbar: the first one of a late log-on, or the shell restarted and forgot the icon.
+    // A new taskbar: the first one of a late log-on, or the shell restarted and forgot the icon;
+    // it may come with another DPI.
+    reloadIcons("taskbar", false);  // added with the new image right after
     present_ = addIcon();
     if (present_) {
       taskbarFound("announced");
@@ -198,6 +229,11 @@ LRESULT Win32Tray::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_TIMER && wParam == TASKBAR_RETRY_TIMER) {
     retryForTaskbar();
     return 0;
+  }
+  if (message == WM_DPICHANGED || message == WM_DISPLAYCHANGE ||
+      (message == WM_SETTINGCHANGE && wParam == SPI_SETICONMETRICS)) {
+    reloadIcons("DPI", true);
+    return message == WM_DPICHANGED ? 0 : DefWindowProcW(window_, message, wParam, lParam);
   }
   return DefWindowProcW(window_, message, wParam, lParam);
 }

@@ -26,7 +26,8 @@ struct TaskbarWait {
 // itself (TaskbarCreated) or a retry finds it, while everything else runs without the icon.
 class Win32Tray {
  public:
-  // Adds the icon (the icon group 32512 of instance, none when it has none); throws HostError
+  // Adds the icon (the icon group 32512 of instance at the current DPI, loaded again when the DPI
+  // or the taskbar changes; none when it has none); throws HostError
   // when the window cannot be made, or the icon cannot be added although the taskbar exists.
   Win32Tray(TrayMenu& menu, HINSTANCE instance, NotificationArea& area, TaskbarWait wait = {});
   ~Win32Tray();
@@ -45,6 +46,9 @@ class Win32Tray {
   void onIconEvent(UINT event, WPARAM anchor);
   NOTIFYICONDATAW iconData(UINT flags) const;
   bool addIcon();
+  void loadIcons();
+  void reloadIcons(const char* why, bool showNow);
+  static void destroyIcons(HICON smallIcon, HICON largeIcon);
   void waitForTaskbar();
   void retryForTaskbar();
   void taskbarFound(const char* how);
@@ -55,6 +59,7 @@ class Win32Tray {
   TrayMenu& menu_;
   NotificationArea& area_;
   TaskbarWait wait_;
+  HINSTANCE instance_;
   TrayPopupMenu popup_;
   HWND window_ = nullptr;
   HICON smallIcon_ = nullptr;

@@ -25,9 +25,7 @@ std::wstring workingDirectory() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
-  // The manifest declares no DPI awareness; the window scales itself per monitor.
-  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-
+  // DPI awareness (per monitor) comes from the manifest, before any code of ours runs.
   int failed = 0;
   const auto assets =
       orvalia::host::buildAppContextOnLargeStack(orvalia::build::SERVICE_ORIGIN, failed);

@@ -205,10 +205,11 @@ class Program:
 class Desktop:
     """A private desktop session; use as a context manager or call close()."""
 
-    def __init__(self, name="session", keyring=True):
+    def __init__(self, name="session", keyring=True, screen=xserver.SCREEN):
         if not os.access(PROGRAM, os.X_OK):
             raise HarnessError(f"{PROGRAM} is not built (set ORVALIA_BUILD_DIR or ORVALIA_PROGRAM)")
         self.name = name
+        self.screen = screen  # Xvfb's "WIDTHxHEIGHTxDEPTH"
         # Short: unix socket paths below it are limited to 108 bytes.
         self.root = tempfile.mkdtemp(prefix=f"oe2e-{name[:12]}-")
         self.home = os.path.join(self.root, "home")
@@ -255,7 +256,7 @@ class Desktop:
     def _start_x(self):
         log = open(os.path.join(self.root, "xvfb.log"), "wb")
         try:
-            process, self.display = xserver.start_xvfb(log)
+            process, self.display = xserver.start_xvfb(log, screen=self.screen)
         except BaseException:
             log.close()
             raise

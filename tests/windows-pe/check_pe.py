@@ -1,6 +1,7 @@
 """Reads red-orvalia.exe back with binutils and icoutils and checks what the executable promises:
-a 64-bit GUI program with ASLR, DEP and terminal-server awareness that needs only system DLLs,
-and its icon group, manifest and version block.
+a 64-bit GUI program with ASLR, DEP and terminal-server awareness that needs only system DLLs and
+no function newer than the oldest Windows it supports, and its icon group, manifest (per-monitor
+DPI awareness, Windows 10 and 11) and version block.
 
 Usage: check_pe.py [--release] <red-orvalia.exe> <BuildConfig.h>, the build's generated
 configuration, whose version the version block must carry. With --release, also that the executable
@@ -26,14 +27,76 @@ OBJCOPY = "x86_64-w64-mingw32-objcopy"
 ICON_GROUP_ID = 32512
 ICON_SIZES = [16, 24, 32, 48, 64, 256]
 REQUIRED_DLL_FLAGS = ["HIGH_ENTROPY_VA", "DYNAMIC_BASE", "NX_COMPAT", "TERMINAL_SERVICE_AWARE"]
-# DLLs every Windows 10/11 installation has; a compiler runtime DLL (libstdc++, libgcc,
-# winpthread) or a redistributable would make the exe fail to start on a clean machine.
-SYSTEM_DLLS = {
-    "kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "advapi32.dll", "ole32.dll",
-    "oleaut32.dll", "comctl32.dll", "winhttp.dll", "crypt32.dll", "msvcrt.dll", "ntdll.dll",
-    "shlwapi.dll", "combase.dll", "bcrypt.dll", "ws2_32.dll", "version.dll", "uxtheme.dll",
-    "dwmapi.dll", "shcore.dll", "secur32.dll", "comdlg32.dll", "propsys.dll",
+# The oldest Windows the program runs on: Windows 10 from its first release, as for the web-view
+# runtime. The executable's header says so, and nothing it imports may be newer.
+MINIMUM_BUILD = 10240
+MINIMUM_NAME = "Windows 10 1507 (build 10240)"
+MINIMUM_HEADER_VERSION = (10, 0)
+# The system DLLs the program may import, each with the first Windows build that has it (0: older
+# than every supported one). A compiler runtime DLL (libstdc++, libgcc, winpthread) or a
+# redistributable would make the exe fail to start on a clean machine; a DLL that came after the
+# minimum, on the minimum.
+DLL_SINCE = {
+    **{name: 0 for name in (
+        "kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "advapi32.dll", "ole32.dll",
+        "oleaut32.dll", "comctl32.dll", "winhttp.dll", "crypt32.dll", "msvcrt.dll", "ntdll.dll",
+        "shlwapi.dll", "bcrypt.dll", "ws2_32.dll", "version.dll", "uxtheme.dll", "dwmapi.dll",
+        "secur32.dll", "comdlg32.dll", "propsys.dll", "iphlpapi.dll", "powrprof.dll",
+        "userenv.dll", "wtsapi32.dll", "psapi.dll", "dbghelp.dll", "wininet.dll", "imm32.dll")},
+    "combase.dll": 9200,  # Windows 8
+    "api-ms-win-core-winrt-l1-1-0.dll": 9200,
+    "api-ms-win-core-winrt-string-l1-1-0.dll": 9200,
+    "api-ms-win-core-winrt-error-l1-1-0.dll": 9200,
+    "api-ms-win-core-synch-l1-2-0.dll": 9200,
+    "shcore.dll": 9600,  # Windows 8.1
 }
+# Functions of those DLLs that came after Windows 10's first release, with the build that brought
+# each (the "minimum supported client" of Microsoft's documentation). The program looks the ones
+# it uses up at run time, with older ones in their place.
+LATE_FUNCTIONS = {
+    "user32.dll": {
+        **{name: 14393 for name in (  # 1607
+            "AdjustWindowRectExForDpi", "GetDpiForWindow", "GetDpiForSystem",
+            "GetSystemMetricsForDpi", "SystemParametersInfoForDpi", "EnableNonClientDpiScaling",
+            "GetThreadDpiAwarenessContext", "SetThreadDpiAwarenessContext",
+            "GetWindowDpiAwarenessContext", "GetAwarenessFromDpiAwarenessContext",
+            "AreDpiAwarenessContextsEqual", "IsValidDpiAwarenessContext")},
+        **{name: 15063 for name in (  # 1703
+            "SetProcessDpiAwarenessContext", "GetDialogDpiChangeBehavior",
+            "SetDialogDpiChangeBehavior", "GetDialogControlDpiChangeBehavior",
+            "SetDialogControlDpiChangeBehavior")},
+        **{name: 17134 for name in (  # 1803
+            "GetDpiFromDpiAwarenessContext", "GetThreadDpiHostingBehavior",
+            "SetThreadDpiHostingBehavior", "GetWindowDpiHostingBehavior",
+            "GetSystemDpiForProcess", "GetDpiAwarenessContextForProcess")},
+    },
+    "kernel32.dll": {
+        "IsWow64Process2": 10586,  # 1511
+        "SetThreadDescription": 14393, "GetThreadDescription": 14393,
+        "CreatePseudoConsole": 17763, "ResizePseudoConsole": 17763, "ClosePseudoConsole": 17763,
+        "SetProcessDynamicEHContinuationTargets": 19041,
+        "SetProcessDynamicEnforcedCetCompatibleRanges": 19041,
+        "GetTempPath2W": 20348, "GetTempPath2A": 20348,
+        "GetMachineTypeAttributes": 22000,
+        "SetThreadSelectedCpuSetMasks": 22000, "GetThreadSelectedCpuSetMasks": 22000,
+        "SetProcessDefaultCpuSetMasks": 22000, "GetProcessDefaultCpuSetMasks": 22000,
+    },
+    "winhttp.dll": {
+        "WinHttpGetProxyForUrlEx2": 17763, "WinHttpGetProxyResultEx": 17763,
+        "WinHttpFreeProxyResultEx": 17763,
+        **{name: 20348 for name in (
+            "WinHttpQueryHeadersEx", "WinHttpReadDataEx", "WinHttpAddRequestHeadersEx",
+            "WinHttpQueryConnectionGroup", "WinHttpFreeQueryConnectionGroupResult",
+            "WinHttpGetProxySettingsEx", "WinHttpGetProxySettingsResultEx",
+            "WinHttpFreeProxySettingsEx", "WinHttpRegisterProxyChangeNotification",
+            "WinHttpUnregisterProxyChangeNotification")},
+    },
+}
+# The per-DPI family grew with every release: a user32 function of it missing from the table above
+# fails the check until its first build is written there.
+DPI_FAMILY = re.compile(r"ForDpi$|DpiAwareness|DpiHosting|DpiChangeBehavior|ForProcess$")
+# Exported only by Common Controls 6, which the manifest's dependency selects.
+COMCTL6_ONLY = {"LoadIconMetric", "LoadIconWithScaleDown", "TaskDialog", "TaskDialogIndirect"}
 MANIFEST_DEPENDENCY = {
     "type": "win32",
     "name": "Microsoft.Windows.Common-Controls",
@@ -42,6 +105,12 @@ MANIFEST_DEPENDENCY = {
     "publicKeyToken": "6595b64144ccf1df",
     "language": "*",
 }
+WINDOWS_10_AND_11 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"  # supportedOS, one for both
+DPI_AWARENESS = ["permonitorv2", "permonitor"]  # in this order: 1607 takes the first it knows
+DPI_AWARE = "true/pm"
+NS_COMPATIBILITY = "urn:schemas-microsoft-com:compatibility.v1"
+NS_DPI_AWARE = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
+NS_DPI_AWARENESS = "http://schemas.microsoft.com/SMI/2016/WindowsSettings"
 NAME_STRINGS = {"FileDescription": "RED Orvalia", "ProductName": "RED Orvalia"}
 VOS_NT_WINDOWS32 = 0x00040004
 VFT_APP = 0x1
@@ -80,11 +149,65 @@ def check_headers(exe, report):
     missing = [f for f in REQUIRED_DLL_FLAGS if f not in named]
     report.check("DllCharacteristics: " + ", ".join(REQUIRED_DLL_FLAGS), not missing,
                  f"missing {missing}, has {sorted(named)}")
-    dlls = re.findall(r"DLL Name: (\S+)", dump)
-    foreign = [d for d in dlls if d.lower() not in SYSTEM_DLLS
-               and not d.lower().startswith("api-ms-win-")]
-    report.check("imports only system DLLs", dlls and not foreign,
-                 f"non-system: {foreign}" if dlls else "no import table found")
+    header = {key: int(value) for key, value in re.findall(
+        r"^(Major(?:OSystem|Subsystem)Version|Minor(?:OSystem|Subsystem)Version)\s+(\d+)$",
+        dump, re.M)}
+    versions = [(header.get(f"Major{k}Version"), header.get(f"Minor{k}Version"))
+                for k in ("OSystem", "Subsystem")]
+    report.check(f"header names the oldest Windows it runs on: operating system and subsystem "
+                 f"{MINIMUM_HEADER_VERSION[0]}.{MINIMUM_HEADER_VERSION[1]}",
+                 versions == [MINIMUM_HEADER_VERSION] * 2, f"os, subsystem: {versions}")
+    imports = imported_functions(dump)
+    foreign = [d for d in imports if d.lower() not in DLL_SINCE]
+    report.check("imports only system DLLs", imports and not foreign,
+                 f"non-system or unknown (give its first build in DLL_SINCE): {foreign}"
+                 if imports else "no import table found")
+    check_import_ages(imports, report)
+
+
+def imported_functions(dump):
+    """{DLL name: [function names]} of the import table as objdump -p prints it."""
+    imports = {}
+    dll = None
+    for line in dump.splitlines():
+        named = re.match(r"\s*DLL Name: (\S+)", line)
+        if named:
+            dll = named.group(1)
+            imports.setdefault(dll, [])
+            continue
+        entry = re.match(r"\t[0-9a-f]+\t\s*\d+\s+(\S+)", line)
+        if dll is not None and entry:
+            imports[dll].append(entry.group(1))
+        elif not line.strip():
+            dll = None if dll is not None and imports[dll] else dll
+    return imports
+
+
+def check_import_ages(imports, report):
+    """Every imported function, and its DLL, against the minimum: the loader refuses the whole
+    program on a system that lacks one of them."""
+    late = []
+    unknown = []
+    count = 0
+    for dll, functions in imports.items():
+        name = dll.lower()
+        if DLL_SINCE.get(name, 0) > MINIMUM_BUILD:
+            late.append(f"{dll} (build {DLL_SINCE[name]})")
+        table = LATE_FUNCTIONS.get(name, {})
+        for function in functions:
+            count += 1
+            since = table.get(function)
+            if since is not None and since > MINIMUM_BUILD:
+                late.append(f"{dll}!{function} (build {since})")
+            elif since is None and name == "user32.dll" and DPI_FAMILY.search(function):
+                unknown.append(f"{dll}!{function}")
+    report.check(f"no import newer than {MINIMUM_NAME} ({count} functions of {len(imports)} "
+                 f"DLLs checked)", count > 0 and not late, f"newer: {late}")
+    report.check("every per-DPI function imported has its first build in the table", not unknown,
+                 f"unknown: {unknown}")
+    needs_v6 = sorted(f for f in imports.get("COMCTL32.dll", []) + imports.get("comctl32.dll", [])
+                      if f in COMCTL6_ONLY)
+    report.imports_needing_comctl6 = needs_v6
 
 
 # ----- icon group -------------------------------------------------------------------------------
@@ -153,10 +276,31 @@ def check_manifest(exe, report):
         report.check("dependency is Common-Controls 6.0.0.0, any architecture and language",
                      dict(identities[0].attrib) == MANIFEST_DEPENDENCY, f"{identities[0].attrib}")
     unwanted = sorted({local(e.tag) for e in root.iter()
-                       if local(e.tag) in ("trustInfo", "requestedExecutionLevel", "dpiAware",
-                                           "dpiAwareness")})
-    report.check("manifest sets no execution level and no DPI awareness", not unwanted,
-                 f"has {unwanted}")
+                       if local(e.tag) in ("trustInfo", "requestedExecutionLevel")})
+    report.check("manifest sets no execution level", not unwanted, f"has {unwanted}")
+    needs_v6 = getattr(report, "imports_needing_comctl6", [])
+    if needs_v6:
+        report.check(f"{', '.join(needs_v6)} (Common Controls 6 only): the manifest selects it",
+                     len(identities) == 1
+                     and dict(identities[0].attrib).get("version") == "6.0.0.0",
+                     f"{[i.attrib for i in identities]}")
+
+    supported = [e.get("Id", "").lower() for e in root.iter(f"{{{NS_COMPATIBILITY}}}supportedOS")]
+    report.check("supportedOS: Windows 10 and 11", supported == [WINDOWS_10_AND_11],
+                 f"supportedOS {supported}")
+    awareness = [e.text or "" for e in root.iter(f"{{{NS_DPI_AWARENESS}}}dpiAwareness")]
+    values = [v.strip().lower() for v in awareness[0].split(",")] if len(awareness) == 1 else []
+    report.check("dpiAwareness: PerMonitorV2, then PerMonitor", values == DPI_AWARENESS,
+                 f"dpiAwareness {awareness}")
+    aware = [(e.text or "").strip().lower() for e in root.iter(f"{{{NS_DPI_AWARE}}}dpiAware")]
+    report.check("dpiAware: true/pm (per monitor before Windows 10 1607)", aware == [DPI_AWARE],
+                 f"dpiAware {aware}")
+    settings = {e.tag for e in root.iter() if local(e.tag) in ("dpiAware", "dpiAwareness")}
+    report.check("the DPI settings in their own namespaces, under application/windowsSettings",
+                 settings == {f"{{{NS_DPI_AWARE}}}dpiAware", f"{{{NS_DPI_AWARENESS}}}dpiAwareness"}
+                 and all(local(parent.tag) == "windowsSettings" for parent in root.iter()
+                         for child in parent if child.tag in settings),
+                 f"{sorted(settings)}")
 
 
 # ----- version block ----------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/errors/Errors.h"
@@ -76,6 +77,31 @@ TEST_F(MainWindowTest, IsCentredOnTheWorkArea) {
   const RECT& work = monitor.rcWork;
   EXPECT_LE(std::abs((outer.left - work.left) - (work.right - outer.right)), 1);
   EXPECT_LE(std::abs((outer.top - work.top) - (work.bottom - outer.bottom)), 1);
+}
+
+TEST_F(MainWindowTest, ADpiChangeTakesTheSuggestedPlaceMovedAndCutIntoTheWorkArea) {
+  MainWindow window(GetModuleHandleW(nullptr));
+  HWND handle = window.handle();
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  GetMonitorInfoW(MonitorFromWindow(handle, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  const RECT work = monitor.rcWork;
+
+  // At 200 % the whole window would be 1280 pixels and more high: taller than the screen. The
+  // system suggests it near the bottom-right corner, partly off the screen.
+  const SIZE wanted = MainWindow::outerSizeForDpi(192);
+  RECT suggested{work.right - 100, work.bottom - 100, work.right - 100 + wanted.cx,
+                 work.bottom - 100 + wanted.cy};
+  SendMessageW(handle, WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&suggested));
+  RECT outer{};
+  GetWindowRect(handle, &outer);
+  EXPECT_GE(outer.left, work.left);
+  EXPECT_GE(outer.top, work.top);
+  EXPECT_LE(outer.right, work.right);
+  EXPECT_LE(outer.bottom, work.bottom);
+  EXPECT_EQ(outer.right - outer.left, std::min(wanted.cx, work.right - work.left));
+  EXPECT_EQ(outer.bottom - outer.top, std::min(wanted.cy, work.bottom - work.top)) << "cut to fit";
+  EXPECT_EQ(outer.right, work.right) << "moved no further than needed";
 }
 
 TEST_F(MainWindowTest, ClosingHidesTheWindowAndShowMainWindowBringsItBackRestored) {

@@ -24,10 +24,13 @@ class FakeNotificationArea final : public NotificationArea {
   bool taskbar = false;
   bool refusing = false;
   std::vector<DWORD> messages;  // taken or not
+  std::vector<HICON> images;    // the image of each message that sets one, in order
   mutable int looks = 0;
 
-  bool notify(DWORD message, NOTIFYICONDATAW&) override {
+  bool notify(DWORD message, NOTIFYICONDATAW& data) override {
     messages.push_back(message);
+    const bool setsImage = message == NIM_ADD || message == NIM_MODIFY;
+    if (setsImage && (data.uFlags & NIF_ICON) != 0) images.push_back(data.hIcon);
     return taskbar && !refusing;
   }
   bool taskbarExists() const override {
@@ -55,6 +58,17 @@ HWND trayWindowOfThisThread() {
       },
       reinterpret_cast<LPARAM>(&found));
   return found;
+}
+
+// The width of an icon's image; 0 for a handle that is no icon (any more).
+int iconWidth(HICON icon) {
+  ICONINFO info{};
+  if (icon == nullptr || !GetIconInfo(icon, &info)) return 0;
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof(bitmap), &bitmap);
+  if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+  if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
+  return bitmap.bmWidth;
 }
 
 // The menu's opening is not what these cases look at.
@@ -125,6 +139,34 @@ TEST_F(Win32TrayTest, AnIconRefusedByAnExistingTaskbarEndsStartUp) {
   area_.refusing = true;
   EXPECT_THROW(make({}), HostError);
   EXPECT_EQ(trayWindowOfThisThread(), nullptr) << "the window goes with the failed tray";
+}
+
+TEST_F(Win32TrayTest, TheIconIsLoadedAgainAtTheIconSizeAfterADpiOrATaskbarChange) {
+  area_.taskbar = true;
+  auto tray = make({});
+  ASSERT_TRUE(tray->present());
+  ASSERT_EQ(area_.images.size(), 1u);
+  const HICON first = area_.images.back();
+  ASSERT_NE(first, nullptr) << "the test program carries the program's icon group";
+  const int smallIcon = GetSystemMetrics(SM_CXSMICON);
+  EXPECT_EQ(iconWidth(first), smallIcon);
+
+  RECT suggested{0, 0, 100, 100};
+  SendMessageW(trayWindowOfThisThread(), WM_DPICHANGED, MAKEWPARAM(96, 96),
+               reinterpret_cast<LPARAM>(&suggested));
+  ASSERT_EQ(area_.images.size(), 2u) << "the shown icon takes the new image at once";
+  EXPECT_EQ(area_.messages.back(), static_cast<DWORD>(NIM_MODIFY));
+  const HICON second = area_.images.back();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(iconWidth(second), smallIcon);
+  EXPECT_EQ(iconWidth(first), 0) << "the old image is destroyed";
+
+  announceTaskbar();
+  EXPECT_TRUE(pumpUntil(
+      loop_, [&] { return area_.images.size() == 3; }, 5000));
+  EXPECT_NE(area_.images.back(), second) << "the new taskbar gets an image loaded again";
+  EXPECT_EQ(iconWidth(area_.images.back()), smallIcon);
+  EXPECT_NO_THROW(tray->showBalloon("Pánico enviado", "texto"));
 }
 
 }  // namespace
