@@ -68,8 +68,14 @@ _LEAK = re.compile(r"^(Direct|Indirect) leak of .*$", re.M)
 _FRAME = re.compile(r"^\s*#(\d+) 0x[0-9a-f]+ (?:in (\S+))?(.*)$")
 
 
+# Debug information may name our sources relative to the build folder (a compiler cache's base
+# folder does that): "../../../../host/linux/window_main.cpp:127".
+_RELATIVE_SOURCE = re.compile(r"(?:^|\s)(?:\.\./)+(?:core|host|tests|tools)/")
+
+
 def _ours(frame_text):
-    return SOURCE_DIR + os.sep in frame_text or BUILD_DIR + os.sep in frame_text
+    return (SOURCE_DIR + os.sep in frame_text or BUILD_DIR + os.sep in frame_text
+            or _RELATIVE_SOURCE.search(frame_text) is not None)
 
 
 def leak_faults(report):

@@ -64,7 +64,8 @@ def established_ports(service_port):
 
 
 def nft(*args):
-    if os.stat("/proc/self/ns/net").st_ino == os.stat("/proc/1/ns/net").st_ino:
+    # A namespace of the suite's own holds the loopback interface only.
+    if [name for _, name in socket.if_nameindex()] != ["lo"]:
         raise harness.HarnessError("nft would change the machine's own packet filter: run the "
                                    "suite as root through tests/e2e/run (a network namespace "
                                    "of its own)")
@@ -208,7 +209,9 @@ class Network(s.ServiceScenario):
         peak = memory_kib(pid, "VmHWM")
         print(f"{what}: peak {peak - idle_kib:+d} KiB over the idle {idle_kib} KiB",
               file=sys.stderr)
-        self.assertLessEqual(peak - idle_kib, PEAK_ALLOWANCE_KIB, what)
+        # A sanitizer build keeps freed memory in quarantine: its peak says nothing of ours.
+        if not harness.SANITIZED:
+            self.assertLessEqual(peak - idle_kib, PEAK_ALLOWANCE_KIB, what)
 
     def test_oversized_answers_fail_as_usual_without_growing_the_program(self):
         with s.session("oversized") as desktop:

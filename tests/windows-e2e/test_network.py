@@ -3,7 +3,7 @@ packets dropped with nft in the suite's own network namespace): the next panic g
 
 Run as root (the suite's private network namespace lets nft drop packets there)."""
 
-import os
+import socket
 import subprocess
 import time
 import unittest
@@ -26,7 +26,8 @@ def established_ports():
 
 
 def nft(*args):
-    if os.stat("/proc/self/ns/net").st_ino == os.stat("/proc/1/ns/net").st_ino:
+    # A namespace of the suite's own holds the loopback interface only.
+    if [name for _, name in socket.if_nameindex()] != ["lo"]:
         raise harness.HarnessError("nft would change the machine's own packet filter: run the "
                                    "suite as root through tests/windows-e2e/run (a network "
                                    "namespace of its own)")
