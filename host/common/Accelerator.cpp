@@ -1,5 +1,7 @@
 #include "host/common/Accelerator.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <vector>
 
@@ -45,6 +47,13 @@ std::vector<std::string_view> splitPlus(std::string_view text) {
     start = pos + 1;
   }
   return parts;
+}
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return out;
 }
 
 }  // namespace
@@ -122,6 +131,41 @@ std::string portalTrigger(const Accelerator& accelerator) {
   }
   if (functionKeyNumber(key) != 0) return out + key;
   throw HostError("unsupported key \"" + key + "\"");
+}
+
+std::optional<Accelerator> parseTriggerDescription(std::string_view text) {
+  auto parts = splitPlus(text);
+  if (parts.size() < 2) return std::nullopt;
+  Accelerator acc;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const std::string m = upper(parts[i]);
+    if (m == "CTRL" || m == "CONTROL") {
+      acc.control = true;
+    } else if (m == "ALT") {
+      acc.alt = true;
+    } else if (m == "SHIFT") {
+      acc.shift = true;
+    } else if (m == "META" || m == "SUPER" || m == "LOGO") {
+      acc.super = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  std::string key = upper(parts.back());
+  if (key.size() == 4 && key.substr(0, 3) == "KP_") key = "Numpad" + key.substr(3);
+  if (!isGrabbableKey(key)) return std::nullopt;
+  acc.key = key;
+  return acc;
+}
+
+std::string displayText(const Accelerator& accelerator) {
+  const std::string canonical = accelerator.canonical();
+  std::string out;
+  for (auto part : splitPlus(canonical)) {
+    if (!out.empty()) out += " + ";
+    out += part;
+  }
+  return out;
 }
 
 }  // namespace orvalia::host

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,13 @@ std::uint32_t x11Keysym(const Accelerator& accelerator);
 // The combination as a desktop-portal trigger ("CTRL+ALT+p"): the modifier names CTRL, ALT, SHIFT
 // and LOGO, then the key's xkbcommon keysym name, joined by "+".
 std::string portalTrigger(const Accelerator& accelerator);
+
+// A trigger as a desktop describes it to the user ("Ctrl+Alt+P", "Meta+Shift+F9", "Control+p"):
+// modifier and key names in any case, joined by "+". Nothing when the text names something else
+// (another wording, a key sequence, a key this program cannot choose).
+std::optional<Accelerator> parseTriggerDescription(std::string_view text);
+
+// The combination as the settings show it: "Control + Alt + P".
+std::string displayText(const Accelerator& accelerator);
 
 }  // namespace orvalia::host

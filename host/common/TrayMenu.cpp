@@ -32,4 +32,8 @@ void TrayMenu::closed() {
   prestart_.keepPrepared(PRESTART_HOLD_MS);
 }
 
+void TrayMenu::activated() {
+  show_main_window(window_);
+}
+
 }  // namespace orvalia::host

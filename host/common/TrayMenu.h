@@ -52,6 +52,9 @@ class TrayMenu {
   void opened();
   // The menu closed: what opened() prepared waits PRESTART_HOLD_MS more for "Ajustes".
   void closed();
+  // A left click on a tray host that leaves the menu to the right button: the window is shown,
+  // with the state of the panic and "Ajustes" (the menu cannot be opened from the icon's side).
+  void activated();
 
  private:
   WindowControl& window_;

@@ -12,13 +12,21 @@ namespace {
 constexpr const char* SERVER_NAME = "org.freedesktop.Notifications";
 constexpr const char* SERVER_PATH = "/org/freedesktop/Notifications";
 constexpr const char* DESKTOP_ENTRY = "app.redorvalia.desktop";
-constexpr const char* NO_ICON = "";
 constexpr guint32 REPLACES_NONE = 0;
 constexpr gint32 SERVER_DEFAULT_EXPIRY_MS = -1;
 constexpr int BUS_DEFAULT_TIMEOUT_MS = -1;
 
 std::string messageOf(const GError* error) {
   return error != nullptr ? error->message : "unknown error";
+}
+
+// Servers take an icon file as a file URI; a theme name would find nothing outside an install.
+std::string fileUri(const std::string& file) {
+  if (file.empty()) return "";
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  std::string text = uri != nullptr ? uri : "";
+  g_free(uri);
+  return text;
 }
 
 }  // namespace
@@ -44,8 +52,10 @@ struct DBusNotifier::Call {
   std::shared_ptr<Shared> shared;
 };
 
-DBusNotifier::DBusNotifier(std::string appName)
-    : appName_(std::move(appName)), shared_(std::make_shared<Shared>()) {}
+DBusNotifier::DBusNotifier(std::string appName, const std::string& iconFile)
+    : appName_(std::move(appName)),
+      iconUri_(fileUri(iconFile)),
+      shared_(std::make_shared<Shared>()) {}
 
 DBusNotifier::~DBusNotifier() {
   g_cancellable_cancel(cancellable_);
@@ -105,10 +115,13 @@ Task<void> DBusNotifier::show(std::string title, std::string body) {
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(DESKTOP_ENTRY));
+  if (!iconUri_.empty()) {
+    g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(iconUri_.c_str()));
+  }
   g_variant_builder_add(&hints, "{sv}", "sender-pid", g_variant_new_int64(getpid()));
   GVariant* args =
-      g_variant_new("(susssasa{sv}i)", appName_.c_str(), REPLACES_NONE, NO_ICON, title.c_str(),
-                    body.c_str(), nullptr, &hints, SERVER_DEFAULT_EXPIRY_MS);
+      g_variant_new("(susssasa{sv}i)", appName_.c_str(), REPLACES_NONE, iconUri_.c_str(),
+                    title.c_str(), body.c_str(), nullptr, &hints, SERVER_DEFAULT_EXPIRY_MS);
 
   auto [task, resolver] = makePromise<void>();
   g_dbus_connection_call(

@@ -12,10 +12,11 @@ namespace orvalia::host {
 // Desktop notifications through the session's notification server (org.freedesktop.Notifications),
 // every call asynchronous on the loop's main context, so a hung server holds up nothing but its own
 // answers. The desktop has no per-program permission: notifications are permitted when a server
-// answers.
+// answers. Each notification carries the program's icon (iconFile, when there is one) as its
+// app_icon and image-path, and names the program's desktop entry.
 class DBusNotifier final : public Notifier {
  public:
-  explicit DBusNotifier(std::string appName);
+  DBusNotifier(std::string appName, const std::string& iconFile);
   // Calls still out fail as abandoned; notifications already asked for still reach the server.
   ~DBusNotifier() override;
   DBusNotifier(const DBusNotifier&) = delete;
@@ -34,6 +35,7 @@ class DBusNotifier final : public Notifier {
   GDBusConnection* bus();
 
   std::string appName_;
+  std::string iconUri_;  // "" without an icon
   GDBusConnection* bus_ = nullptr;
   GCancellable* cancellable_ = g_cancellable_new();
   std::shared_ptr<Shared> shared_;  // what the answers of calls in flight still reach

@@ -30,7 +30,10 @@ constexpr gint PORTAL_CALL_TIMEOUT_MS = 10000;  // the method replies; the user'
 constexpr guint32 RESPONSE_SUCCESS = 0;
 constexpr guint32 RESPONSE_CANCELLED = 1;
 
-constexpr const char* SHORTCUT_ID = "panic";
+// The session token names the desktop's record of this program's shortcuts (KDE keeps one
+// component per token, with the triggers the user gave it), so it never changes between runs.
+constexpr const char* SESSION_TOKEN = "redorvalia";
+constexpr const char* SHORTCUT_ID_PREFIX = "panic_";
 constexpr const char* SHORTCUT_DESCRIPTION = "Enviar una alerta de pánico";
 
 constexpr const char* NO_PORTAL_TEXT =
@@ -39,6 +42,25 @@ constexpr const char* REFUSED_TEXT =
     "El atajo se rechazó en el diálogo del escritorio; el atajo de pánico no está disponible.";
 constexpr const char* FAILED_TEXT =
     "El escritorio no pudo registrar el atajo; el atajo de pánico no está disponible.";
+
+std::string otherTriggerText(const Accelerator& given, const Accelerator& chosen) {
+  return "El escritorio asignó " + displayText(given) + " al atajo de pánico en lugar de " +
+         displayText(chosen) + "; cámbialo en la configuración de atajos del escritorio.";
+}
+
+// A desktop keeps the trigger it first gave a shortcut id, whatever is asked later: each
+// combination has an id of its own, so that a changed choice is a new shortcut to the desktop.
+std::string shortcutIdFor(const Accelerator& accelerator) {
+  std::string id = SHORTCUT_ID_PREFIX;
+  for (char c : accelerator.canonical()) {
+    if (c == '+') {
+      id += '_';
+    } else {
+      id += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+  }
+  return id;
+}
 
 using ReplyHandler = std::function<void(GVariant* reply, const GError* error)>;
 using SignalHandler = std::function<void(GVariant* parameters)>;
@@ -109,12 +131,15 @@ struct Binding {
   GDBusConnection* bus = nullptr;
   GCancellable* cancellable = g_cancellable_new();
   std::string accelerator;  // canonical
-  std::string trigger;
+  Accelerator chosen;
+  std::string trigger;  // the chosen one as the portal writes it
+  std::string shortcutId;
   std::function<void(HotkeyState)> onEvent;
   std::optional<Resolver<void>> pending;  // until the portal has answered
   std::string requestPath;                // the request being answered
   std::string sessionPath;
-  bool bound = false;
+  bool bound = false;     // the portal sends its presses
+  bool mismatch = false;  // ... but on another trigger than the chosen one
   guint responseSignal = 0;
   std::vector<guint> sessionSignals;
 
@@ -160,7 +185,8 @@ void retire(std::shared_ptr<Binding> binding) {
 struct PortalHotkeys::Impl : std::enable_shared_from_this<PortalHotkeys::Impl> {
   GDBusConnection* bus = nullptr;
   unsigned nextToken = 0;
-  std::map<std::string, std::shared_ptr<Binding>> bindings;  // by canonical accelerator
+  // By canonical accelerator. The sessions share one token, so there is one at a time.
+  std::map<std::string, std::shared_ptr<Binding>> bindings;
 
   ~Impl() {
     for (auto& [key, binding] : bindings) binding->close();
@@ -274,9 +300,15 @@ struct PortalHotkeys::Impl : std::enable_shared_from_this<PortalHotkeys::Impl> {
     const std::string token = newToken();
     const std::string request = requestPathFor(token);
     awaitResponse(binding, request, &Impl::sessionCreated);
-    GVariant* options = vardict({{"handle_token", token}, {"session_handle_token", newToken()}});
+    // Some desktops (KDE) register only the shortcuts named at the session's creation.
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+    g_variant_builder_add(&options, "{sv}", "session_handle_token",
+                          g_variant_new_string(SESSION_TOKEN));
+    g_variant_builder_add(&options, "{sv}", "shortcuts", shortcutList(*binding));
     call(bus, binding->cancellable, PORTAL_PATH, SHORTCUTS_IFACE, "CreateSession",
-         g_variant_new("(@a{sv})", options), "(o)",
+         g_variant_new("(@a{sv})", g_variant_builder_end(&options)), "(o)",
          onRequestHandle(binding, request, &Impl::sessionCreated));
   }
 
@@ -299,7 +331,7 @@ struct PortalHotkeys::Impl : std::enable_shared_from_this<PortalHotkeys::Impl> {
         const gchar* id = nullptr;
         g_variant_get_child(parameters, 0, "&o", &session);
         g_variant_get_child(parameters, 1, "&s", &id);
-        if (session != b->sessionPath || std::string_view(id) != SHORTCUT_ID) return;
+        if (session != b->sessionPath || id != b->shortcutId) return;
         auto onEvent = b->onEvent;  // the handler may unregister this very shortcut
         if (onEvent) onEvent(state);
       };
@@ -320,21 +352,73 @@ struct PortalHotkeys::Impl : std::enable_shared_from_this<PortalHotkeys::Impl> {
                             impl.fail(b, FAILED_TEXT, "session closed by the portal");
                           })),
     };
+    // A session that came with the shortcut needs no binding, whose dialog (or, on KDE, the
+    // shortcut settings it opens) would come up at every start.
+    if (auto trigger = ourTrigger(*binding, results)) {
+      settle(binding, *trigger, "CreateSession");
+      return;
+    }
     bind(binding);
+  }
+
+  static GVariant* shortcutList(const Binding& binding) {
+    GVariantBuilder shortcuts;
+    g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+    g_variant_builder_add(
+        &shortcuts, "(s@a{sv})", binding.shortcutId.c_str(),
+        vardict({{"description", SHORTCUT_DESCRIPTION}, {"preferred_trigger", binding.trigger}}));
+    return g_variant_builder_end(&shortcuts);
+  }
+
+  // Our shortcut in an answer's "shortcuts": its trigger_description ("" when the portal gives
+  // none); nothing when the answer does not list it.
+  static std::optional<std::string> ourTrigger(const Binding& binding, GVariant* results) {
+    GVariant* list = g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+    if (list == nullptr) return std::nullopt;
+    std::optional<std::string> trigger;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, list);
+    const gchar* id = nullptr;
+    GVariant* properties = nullptr;
+    while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
+      if (id == binding.shortcutId) {
+        trigger = lookupText(properties, "trigger_description").value_or("");
+      }
+      g_variant_unref(properties);
+    }
+    g_variant_unref(list);
+    return trigger;
+  }
+
+  // The portal holds the shortcut: its presses come from now on. A trigger it describes as
+  // another combination is what the user has to press, so the registration reports it.
+  void settle(const std::shared_ptr<Binding>& binding, const std::string& trigger,
+              const char* answer) {
+    binding->bound = true;
+    const auto given = parseTriggerDescription(trigger);
+    if (given && !(*given == binding->chosen)) {
+      binding->mismatch = true;
+      spdlog::warn("desktop portal shortcut {} bound by {} to another trigger: {}",
+                   binding->accelerator, answer, trigger);
+      if (binding->pending) {
+        binding->pending->reject(
+            ShortcutUnavailableError(otherTriggerText(*given, binding->chosen)));
+      }
+    } else {
+      spdlog::info("desktop portal shortcut {} bound by {} (trigger: {})", binding->accelerator,
+                   answer, trigger.empty() ? "not described" : trigger);
+      if (binding->pending) binding->pending->resolve();
+    }
+    binding->pending.reset();
   }
 
   void bind(const std::shared_ptr<Binding>& binding) {
     const std::string token = newToken();
     const std::string request = requestPathFor(token);
     awaitResponse(binding, request, &Impl::shortcutsBound);
-    GVariantBuilder shortcuts;
-    g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-    g_variant_builder_add(
-        &shortcuts, "(s@a{sv})", SHORTCUT_ID,
-        vardict({{"description", SHORTCUT_DESCRIPTION}, {"preferred_trigger", binding->trigger}}));
     call(bus, binding->cancellable, PORTAL_PATH, SHORTCUTS_IFACE, "BindShortcuts",
-         g_variant_new("(o@a(sa{sv})s@a{sv})", binding->sessionPath.c_str(),
-                       g_variant_builder_end(&shortcuts), "", vardict({{"handle_token", token}})),
+         g_variant_new("(o@a(sa{sv})s@a{sv})", binding->sessionPath.c_str(), shortcutList(*binding),
+                       "", vardict({{"handle_token", token}})),
          "(o)", onRequestHandle(binding, request, &Impl::shortcutsBound));
   }
 
@@ -344,32 +428,12 @@ struct PortalHotkeys::Impl : std::enable_shared_from_this<PortalHotkeys::Impl> {
            "BindShortcuts answered " + std::to_string(code));
       return;
     }
-    std::optional<std::string> triggerText;
-    bool ours = false;
-    if (GVariant* list =
-            g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
-      GVariantIter iter;
-      g_variant_iter_init(&iter, list);
-      const gchar* id = nullptr;
-      GVariant* properties = nullptr;
-      while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
-        if (std::string_view(id) == SHORTCUT_ID) {
-          ours = true;
-          triggerText = lookupText(properties, "trigger_description");
-        }
-        g_variant_unref(properties);
-      }
-      g_variant_unref(list);
-    }
-    if (!ours) {  // the user left it out of the dialog's selection
+    auto trigger = ourTrigger(*binding, results);
+    if (!trigger) {  // the user left it out of the dialog's selection
       fail(binding, REFUSED_TEXT, "BindShortcuts bound other shortcuts than ours");
       return;
     }
-    binding->bound = true;
-    spdlog::info("desktop portal shortcut {} bound (trigger: {})", binding->accelerator,
-                 triggerText.value_or("not described"));
-    if (binding->pending) binding->pending->resolve();
-    binding->pending.reset();
+    settle(binding, *trigger, "BindShortcuts");
   }
 };
 
@@ -382,11 +446,16 @@ Task<void> PortalHotkeys::registerHotkey(const std::string& accelerator,
   const Accelerator acc = parseAccelerator(accelerator);
   const std::string key = acc.canonical();
   if (auto it = impl_->bindings.find(key); it != impl_->bindings.end()) {
-    if (it->second->bound) {
+    if (it->second->bound && !it->second->mismatch) {
       it->second->onEvent = std::move(onEvent);  // we hold it already: new handler only
       return ready();
     }
-    unregisterHotkey(accelerator);  // a registration still waiting for the portal starts over
+  }
+  // One session at a time: a registration still waiting for the portal starts over, and a new
+  // combination takes the place of the one held before.
+  while (!impl_->bindings.empty()) {
+    std::string held = impl_->bindings.begin()->first;
+    unregisterHotkey(held);
   }
   if (impl_->bus == nullptr) {
     GError* error = nullptr;
@@ -400,7 +469,9 @@ Task<void> PortalHotkeys::registerHotkey(const std::string& accelerator,
   auto [task, resolver] = makePromise<void>();
   auto binding = std::make_shared<Binding>(impl_->bus);
   binding->accelerator = key;
+  binding->chosen = acc;
   binding->trigger = portalTrigger(acc);
+  binding->shortcutId = shortcutIdFor(acc);
   binding->onEvent = std::move(onEvent);
   binding->pending = resolver;
   impl_->bindings[key] = binding;
@@ -427,7 +498,7 @@ void PortalHotkeys::unregisterHotkey(const std::string& accelerator) {
 bool PortalHotkeys::isRegistered(const std::string& accelerator) const {
   try {
     auto it = impl_->bindings.find(parseAccelerator(accelerator).canonical());
-    return it != impl_->bindings.end() && it->second->bound;
+    return it != impl_->bindings.end() && it->second->bound && !it->second->mismatch;
   } catch (const HostError&) {
     return false;
   }

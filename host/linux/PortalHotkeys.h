@@ -9,10 +9,13 @@
 namespace orvalia::host {
 
 // Global shortcuts through the desktop portal's GlobalShortcuts interface on the session bus, for
-// Wayland sessions. Each registration is a portal session of its own with one shortcut: the portal
-// binds a session's shortcuts once only, so a new combination needs a new session, and closing
-// the session gives the shortcut back. The portal may ask the user; the registration completes
-// with the user's answer.
+// Wayland sessions. One portal session at a time, under a token that stays the same between runs
+// (the desktop files the user's triggers under it), holding the one shortcut: the portal binds a
+// session's shortcuts once only, so a new combination replaces the session, and closing the
+// session gives the shortcut back. The portal may ask the user; the registration completes with
+// the user's answer. When the desktop binds the shortcut to another trigger than the chosen one,
+// that trigger sends the presses and the registration fails with ShortcutUnavailableError naming
+// it; isRegistered is then false.
 class PortalHotkeys final : public HotkeyService {
  public:
   // Nothing is asked of the bus before the first registration.

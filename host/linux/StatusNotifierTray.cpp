@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <filesystem>
+#include <string_view>
 
 #include "host/common/HostConfig.h"
 #include "host/linux/DBusExport.h"
@@ -35,6 +36,10 @@ constexpr const char* INTROSPECTION_XML = R"xml(<node>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
+    <method name="Activate">
+      <arg name="x" type="i" direction="in"/>
+      <arg name="y" type="i" direction="in"/>
+    </method>
     <method name="ContextMenu">
       <arg name="x" type="i" direction="in"/>
       <arg name="y" type="i" direction="in"/>
@@ -64,7 +69,8 @@ GVariant* noPixmaps() {
 
 }  // namespace
 
-StatusNotifierTray::StatusNotifierTray(TrayMenu& handler, const std::string& iconFile) {
+StatusNotifierTray::StatusNotifierTray(TrayMenu& handler, const std::string& iconFile)
+    : handler_(handler) {
   if (!iconFile.empty()) {
     // Hosts look the name up in the theme path: the stem, without folder and extension.
     const std::filesystem::path icon(iconFile);
@@ -139,12 +145,16 @@ void StatusNotifierTray::onRegistered(GObject* connection, GAsyncResult* result,
   g_error_free(error);
 }
 
-// Hosts call these on clicks and wheel turns; with ItemIsMenu they show the menu themselves.
-// There is no Activate: some hosts open the menu at once on a click only when it is missing.
+// Hosts call these on clicks and wheel turns. With ItemIsMenu a host shows the menu itself on a
+// left click; one that calls Activate instead (LXQt's) gets the window. ContextMenu asks the item
+// for a menu of its own, which it has not: the host's own menu (Menu) serves the right button.
+// SecondaryActivate and Scroll have no action.
 void StatusNotifierTray::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                      const gchar*, GVariant*, GDBusMethodInvocation* invocation,
-                                      gpointer) {
+                                      const gchar* method, GVariant*,
+                                      GDBusMethodInvocation* invocation, gpointer data) {
+  auto* self = static_cast<StatusNotifierTray*>(data);
   g_dbus_method_invocation_return_value(invocation, nullptr);
+  if (std::string_view(method) == "Activate") self->handler_.activated();
 }
 
 GVariant* StatusNotifierTray::onGetProperty(GDBusConnection*, const gchar*, const gchar*,

@@ -36,6 +36,7 @@ class StatusNotifierTray {
   static void onWatcherVanished(GDBusConnection*, const gchar* name, gpointer self);
   static void onRegistered(GObject* connection, GAsyncResult* result, gpointer);
 
+  TrayMenu& handler_;
   std::string iconName_;       // the icon file's stem ...
   std::string iconThemePath_;  // ... in this folder
   GDBusConnection* connection_ = nullptr;

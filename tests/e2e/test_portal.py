@@ -4,9 +4,12 @@ makes it ask the portal instead of grabbing the keys on the X server.
 
 The stand-in answers the way the portal does: every answer is a Response signal on the request
 object whose path follows from the caller's name and its handle_token, sent before the method's
-reply (a program that subscribes after calling never sees it). Modes: accept (binds what it is
-asked), refuse (the user cancels the dialog), unselected (the user leaves the shortcut out),
-error (the portal fails the request), no-interface (a portal without GlobalShortcuts).
+reply (a program that subscribes after calling never sees it). Modes: accept (binds what
+BindShortcuts asks), kde (registers the shortcuts named at CreateSession and lists them in its
+answer, describing triggers the way KDE does), moved (as kde, with the trigger the user gave it
+in the desktop's settings: Control+Alt+M), refuse (the user cancels the dialog), unselected (the
+user leaves the shortcut out), error (the portal fails the request), no-interface (a portal
+without GlobalShortcuts). A session path still open cannot be created again, as at the portal.
 It records every call; its control object emits Activated/Deactivated on demand.
 
 Run with /usr/bin/python3:  ORVALIA_BUILD_DIR=build/dev /usr/bin/python3 -m unittest tests/e2e/test_portal.py
@@ -38,6 +41,10 @@ FAILED_TEXT = ("El escritorio no pudo registrar el atajo; el atajo de pánico no
                "disponible.")
 REFUSED_TEXT = ("El atajo se rechazó en el diálogo del escritorio; el atajo de pánico no está "
                 "disponible.")
+MOVED_TEXT = ("El escritorio asignó Control + Alt + M al atajo de pánico en lugar de Control + "
+              "Alt + P; cámbialo en la configuración de atajos del escritorio.")
+SESSION_TOKEN = "redorvalia"
+DEFAULT_ID = "panic_control_alt_p"
 
 
 class StandInPortal:
@@ -62,7 +69,7 @@ class StandInPortal:
         return harness.wait_until(lambda: len(self.calls(method)) >= count and self.calls(method),
                                   timeout, what=f"{count} {method} call(s) at the portal")
 
-    def activate(self, shortcut_id="panic"):
+    def activate(self, shortcut_id=DEFAULT_ID):
         """Emits Activated then Deactivated for the shortcut in the newest open session."""
         import dbus
         control = dbus.Interface(self.desktop.bus.get_object(PORTAL_NAME, CONTROL_PATH),
@@ -86,12 +93,17 @@ class PortalShortcutTest(s.ServiceScenario):
 
             created = portal.calls("CreateSession")
             self.assertEqual(len(created), 1)
-            self.assertEqual(sorted(created[0]["options"]), ["handle_token", "session_handle_token"])
+            options = created[0]["options"]
+            self.assertEqual(sorted(options),
+                             ["handle_token", "session_handle_token", "shortcuts"])
+            self.assertEqual(options["session_handle_token"], SESSION_TOKEN)
             bound = portal.calls("BindShortcuts")
             self.assertEqual(len(bound), 1)
             self.assertEqual(bound[0]["session"], created[0]["session"])
             self.assertEqual(bound[0]["parent_window"], "")
-            self.assertEqual([sid for sid, _ in bound[0]["shortcuts"]], ["panic"])
+            # The same shortcut both times: some portals read the one list, some the other.
+            self.assertEqual(options["shortcuts"], bound[0]["shortcuts"])
+            self.assertEqual([sid for sid, _ in bound[0]["shortcuts"]], [DEFAULT_ID])
             props = bound[0]["shortcuts"][0][1]
             self.assertEqual(props["preferred_trigger"], "CTRL+ALT+p")
             self.assertTrue(props["description"])
@@ -113,6 +125,39 @@ class PortalShortcutTest(s.ServiceScenario):
             harness.stays(lambda: program.output().count("[panic] atajo pulsado") == 1
                           and len(self.panics()) == 1, 1.5, what="one press, one request")
             self.assertNotIn(token, program.output())
+
+    def test_a_session_created_with_the_shortcut_is_not_bound_again(self):
+        # A portal that registers the shortcuts named at CreateSession (KDE's) opens its shortcut
+        # settings on every BindShortcuts: a start that finds the shortcut held asks nothing more.
+        with s.session("portal-kde", accessibility=False, env=WAYLAND) as desktop:
+            portal = StandInPortal(desktop, "kde")
+            s.make_registered(desktop, self.svc)
+            program = desktop.start("--hidden")
+            s.wait_core_ready(program)
+            self.assertIn("[shortcut] registrado: Control+Alt+P", program.output())
+            self.assertEqual([c["method"] for c in portal.calls() if c["method"] != "Get"],
+                             ["CreateSession"])
+            s.wait_startup_check(self.svc)
+            portal.activate()
+            self.control.wait_requests(1, method="POST", path=s.PANIC_PATH, timeout_s=20)
+            s.wait_notification(desktop, "Pánico enviado", 10)
+
+    def test_a_trigger_the_desktop_moved_is_reported_and_still_sends(self):
+        # The user gave the shortcut another combination in the desktop's settings: the program
+        # says which, the way it reports a refused shortcut, and that combination sends.
+        with s.session("portal-moved", env=WAYLAND) as desktop:
+            portal = StandInPortal(desktop, "moved")
+            s.make_registered(desktop, self.svc)
+            program = desktop.start("--hidden")
+            s.assert_shortcut_refused(self, desktop, program, MOVED_TEXT)
+            self.assertEqual([c["method"] for c in portal.calls() if c["method"] != "Get"],
+                             ["CreateSession"], "nothing closed, nothing bound again")
+            s.wait_startup_check(self.svc)
+            portal.activate()
+            panics = self.control.wait_requests(1, method="POST", path=s.PANIC_PATH,
+                                                timeout_s=20)
+            self.assertEqual(len(panics), 1)
+            desktop.screenshot("portal-moved")
 
     def test_a_refused_or_missing_portal_shows_its_reason_in_the_settings(self):
         bind = ["CreateSession", "BindShortcuts", "Close"]
@@ -174,13 +219,19 @@ class PortalShortcutTest(s.ServiceScenario):
             bound = portal.wait_calls("BindShortcuts", 2)
             self.assertEqual([b["shortcuts"][0][1]["preferred_trigger"] for b in bound],
                              ["CTRL+ALT+p", "CTRL+SHIFT+F9"])
+            # A new combination is a new shortcut id, so a desktop that keeps the trigger it
+            # first gave an id does not keep the old one.
+            self.assertEqual([b["shortcuts"][0][0] for b in bound],
+                             [DEFAULT_ID, "panic_control_shift_f9"])
             first, second = (c["session"] for c in portal.calls("CreateSession"))
-            self.assertNotEqual(first, second)
-            self.assertEqual([c["path"] for c in portal.calls("Close")], [first],
-                             "the old combination's session is closed")
+            self.assertEqual(first, second, "one session token for every run and choice")
+            methods = [c["method"] for c in portal.calls() if c["method"] != "Get"]
+            self.assertEqual(methods, ["CreateSession", "BindShortcuts", "Close",
+                                       "CreateSession", "BindShortcuts"],
+                             "the old combination's session is closed before the new one")
             self.assertEqual(s.read_settings(desktop)["shortcut"], "Control+Shift+F9")
 
-            self.assertEqual(portal.activate(), second)
+            self.assertEqual(portal.activate("panic_control_shift_f9"), second)
             panics = self.control.wait_requests(1, method="POST", path=s.PANIC_PATH, timeout_s=20)
             self.assertEqual(len(panics), 1)
 
@@ -211,6 +262,25 @@ def run_portal(mode, records):
 
     def sender_part(sender):
         return sender[1:].replace(".", "_")
+
+    def trigger_description(props):
+        """The bound trigger as KDE describes it ("Ctrl+Alt+P") in the kde modes, else as asked."""
+        trigger = str(props.get("preferred_trigger", ""))
+        if mode == "moved":
+            return "Ctrl+Alt+M"
+        if mode != "kde":
+            return trigger
+        names = {"CTRL": "Ctrl", "ALT": "Alt", "SHIFT": "Shift", "LOGO": "Meta"}
+        parts = trigger.split("+")
+        return "+".join([names[m] for m in parts[:-1]] + [parts[-1].upper()])
+
+    def described(shortcuts):
+        return dbus.Array(
+            [dbus.Struct((sid, dbus.Dictionary(
+                {"description": props["description"],
+                 "trigger_description": trigger_description(props)},
+                signature="sv"))) for sid, props in shortcuts],
+            signature="(sa{sv})")
 
     def respond(path, code, results):
         signal = dbus.lowlevel.SignalMessage(path, "org.freedesktop.portal.Request", "Response")
@@ -245,10 +315,20 @@ def run_portal(mode, records):
             who = sender_part(sender)
             request = f"{PORTAL_PATH}/request/{who}/{options['handle_token']}"
             session = f"{PORTAL_PATH}/session/{who}/{options['session_handle_token']}"
-            sessions.append({"path": session, "bound": [], "closed": False})
             record({"method": "CreateSession", "options": plain(options), "session": session})
+            if any(e["path"] == session and not e["closed"] for e in sessions):
+                error(dbus.exceptions.DBusException(
+                    "Session already exists", name="org.freedesktop.portal.Error.Failed"))
+                return
+            entry = {"path": session, "bound": [], "closed": False}
+            sessions.append(entry)
+            results = {"session_handle": dbus.String(session)}
+            if mode in ("kde", "moved"):
+                named = options.get("shortcuts", [])
+                entry["bound"] = [str(sid) for sid, _ in named]
+                results["shortcuts"] = described(named)
             # The answer goes out before the reply, as a quick portal's may.
-            respond(request, 0, {"session_handle": dbus.String(session)})
+            respond(request, 0, results)
             reply(dbus.ObjectPath(request))
 
         @dbus.service.method(SHORTCUTS_IFACE, in_signature="oa(sa{sv})sa{sv}", out_signature="o",
@@ -267,15 +347,9 @@ def run_portal(mode, records):
             elif mode == "unselected":  # the user unticked it: success, but nothing bound
                 respond(request, 0, {"shortcuts": dbus.Array([], signature="(sa{sv})")})
             else:
-                entry = next(e for e in sessions if e["path"] == session)
+                entry = [e for e in sessions if e["path"] == session][-1]
                 entry["bound"] = [str(sid) for sid, _ in shortcuts]
-                result = dbus.Array(
-                    [dbus.Struct((sid, dbus.Dictionary(
-                        {"description": props["description"],
-                         "trigger_description": props.get("preferred_trigger", "")},
-                        signature="sv"))) for sid, props in shortcuts],
-                    signature="(sa{sv})")
-                respond(request, 0, {"shortcuts": result})
+                respond(request, 0, {"shortcuts": described(shortcuts)})
             reply(dbus.ObjectPath(request))
 
         @dbus.service.method("org.freedesktop.portal.Session", rel_path_keyword="rel")

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core/errors/Errors.h"
 
 namespace orvalia::host {
@@ -52,6 +54,29 @@ TEST(AcceleratorTest, PortalTriggerNamesModifiersAndTheKeysymTheKeyGives) {
     SCOPED_TRACE(accelerator);
     EXPECT_EQ(portalTrigger(parseAccelerator(accelerator)), trigger);
   }
+}
+
+TEST(AcceleratorTest, TriggerDescriptionsReadBackAsTheCombinationTheyName) {
+  const std::pair<const char*, std::optional<const char*>> cases[] = {
+      {"Ctrl+Alt+P", "Control+Alt+P"},      // how KDE describes the default
+      {"Meta+Shift+F9", "Shift+Super+F9"},  // another order, the Super key's Qt name
+      {"CTRL+ALT+p", "Control+Alt+P"},      // the portal's own trigger form
+      {"control+KP_5", "Control+Numpad5"},  //
+      {"Ctrl+Alt+Return", std::nullopt},    // a key this program cannot choose
+      {"Ctrl+Num+5", std::nullopt},         // Qt's keypad: unknown, so not compared
+      {"Press Ctrl+Alt+P", std::nullopt},   // another wording
+      {"P", std::nullopt},                  // no modifier
+      {"", std::nullopt},
+  };
+  for (const auto& [description, canonical] : cases) {
+    SCOPED_TRACE(description);
+    const auto parsed = parseTriggerDescription(description);
+    ASSERT_EQ(parsed.has_value(), canonical.has_value());
+    if (parsed) {
+      EXPECT_EQ(parsed->canonical(), *canonical);
+    }
+  }
+  EXPECT_EQ(displayText(parseAccelerator("Shift+Control+F9")), "Control + Shift + F9");
 }
 
 }  // namespace

@@ -98,6 +98,12 @@ TEST_F(TrayMenuTest, EffectsById) {
   }
 }
 
+TEST_F(TrayMenuTest, ALeftClickShowsTheWindowAndTellsThePageNothing) {
+  menu_.activated();
+  EXPECT_EQ(journal_, (std::vector<std::string>{"show", "unminimize", "focus"}));
+  EXPECT_EQ(exit_, std::nullopt);
+}
+
 TEST_F(TrayMenuTest, SettingsTriesEveryWindowStepAndStillRaisesTheEvent) {
   window_.failing = "show";
   menu_.handle("settings");
