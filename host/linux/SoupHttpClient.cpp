@@ -182,7 +182,8 @@ Task<std::string> SoupHttpClient::proxyFor(std::string url) {
 Task<HttpResponse> SoupHttpClient::sendOnce(const std::string& url, const HttpRequest& request,
                                             std::int64_t deadlineUs) {
   auto [task, resolver] = makePromise<HttpResponse>();
-  const std::int64_t remainingMs = (deadlineUs - g_get_monotonic_time()) / 1000;
+  // Rounded up: the attempt is never cut before its bound.
+  const std::int64_t remainingMs = (deadlineUs - g_get_monotonic_time() + 999) / 1000;
   if (remainingMs <= 0) {
     resolver.reject(HostError("no answer: the attempt's time ran out during its redirects"));
     return std::move(task);
