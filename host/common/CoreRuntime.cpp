@@ -11,6 +11,7 @@
 #include "host/common/DurableReplace.h"
 #include "host/common/HostConfig.h"
 #include "host/common/ViewBridge.h"
+#include "host/common/WakeRecheck.h"
 
 namespace orvalia::host {
 
@@ -34,6 +35,10 @@ class WiredCore final : public CoreRuntime {
         controller_(AppControllerDeps(platform_)),
         bridge_(controller_, parts.page, std::move(os.isAppOrigin)) {
     init_ = start();
+    if (os.wake != nullptr) {
+      recheck_.emplace(parts.loop, os.http, [this] { (void)controller_.checkRegistration(); });
+      os.wake->onWake([this](const std::string& what) { recheck_->signal(what); });
+    }
   }
 
  private:
@@ -52,6 +57,7 @@ class WiredCore final : public CoreRuntime {
   AppController controller_;
   ViewBridge bridge_;
   std::optional<Task<void>> init_;
+  std::optional<WakeRecheck> recheck_;
 };
 
 }  // namespace

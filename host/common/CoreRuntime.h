@@ -15,6 +15,7 @@
 #include "host/common/LocationAccess.h"
 #include "host/common/Notifier.h"
 #include "host/common/PageChannel.h"
+#include "host/common/WakeSignals.h"
 #include "host/common/WindowControl.h"
 
 namespace orvalia::host {
@@ -47,6 +48,7 @@ struct OsWiring {
   LocationAccess* location;                             // null when the system has none
   std::string osKind;                                   // picks the core's texts for this OS
   std::function<bool(const std::string&)> isAppOrigin;  // pages the bridge answers
+  WakeSignals* wake = nullptr;                          // resume and network changes, if told
 };
 
 // The alert core wired to the OS services: platform, controller and page bridge. Created once when

@@ -17,6 +17,8 @@ class HttpClient {
   virtual Task<HttpResponse> fetch(std::string url, HttpRequest request) = 0;
   // The proxy a request to url goes through ("scheme://host:port"), or "" when it goes direct.
   virtual Task<std::string> proxyFor(std::string url) = 0;
+  // Closes the kept-alive connections that carry no exchange; later exchanges connect afresh.
+  virtual void dropIdleConnections() = 0;
 };
 
 }  // namespace orvalia::host

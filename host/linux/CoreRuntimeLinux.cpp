@@ -13,6 +13,7 @@
 #include "host/linux/HotkeyChoice.h"
 #include "host/linux/InstallLayout.h"
 #include "host/linux/SoupHttpClient.h"
+#include "host/linux/SystemWakeSignals.h"
 #include "host/linux/XdgAutostart.h"
 
 namespace orvalia::host {
@@ -40,6 +41,7 @@ struct LinuxServices final : OsServices {
   SoupHttpClient http{AllowList::fromPattern(HostConfig::httpAllowPattern(build::SERVICE_ORIGIN)),
                       build::TLS_CA_FILE, httpUserAgent()};
   std::unique_ptr<GeoClueLocation> location;
+  SystemWakeSignals wake;
 };
 
 }  // namespace
@@ -49,7 +51,7 @@ std::unique_ptr<CoreRuntime> startCore(HostParts parts) {
   LinuxServices& s = *services;
   return wireCore(std::move(parts),
                   OsWiring{std::move(services), *s.hotkeys, s.notifier, s.autostart, s.http,
-                           s.location.get(), LINUX_OS_KIND, &is_app_origin});
+                           s.location.get(), LINUX_OS_KIND, &is_app_origin, &s.wake});
 }
 
 }  // namespace orvalia::host

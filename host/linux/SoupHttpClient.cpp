@@ -1,13 +1,16 @@
 #include "host/linux/SoupHttpClient.h"
 
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "core/errors/Errors.h"
 #include "host/common/RedirectFollower.h"
+#include "host/linux/TrustDatabase.h"
 
 namespace orvalia::host {
 
@@ -59,12 +62,12 @@ std::string resolveLocation(const std::string& base, const std::string& location
 
 struct SoupHttpClient::Impl {
   AllowList allowList;
-  std::string extraCaFile;
   Bounds bounds;
+  std::string userAgent;
+  TrustDatabase trust;
   SoupSession* session = nullptr;
-  GTlsDatabase* extraCa = nullptr;
-  bool extraCaFailureLogged = false;
   std::set<GCancellable*> inFlight;
+  guint quietTimer = 0;
 
   // One message in flight; owned by the send callback.
   struct Exchange {
@@ -86,60 +89,75 @@ struct SoupHttpClient::Impl {
     }
   };
 
-  Impl(AllowList list, std::string caFile, Bounds b)
-      : allowList(std::move(list)), extraCaFile(std::move(caFile)), bounds(b) {}
+  Impl(AllowList list, std::string caFile, std::string agent, Bounds b)
+      : allowList(std::move(list)),
+        bounds(b),
+        userAgent(std::move(agent)),
+        trust(TrustDatabase::systemBundle(), std::move(caFile)),
+        session(newSession()) {}
   ~Impl() {
-    if (extraCa != nullptr) g_object_unref(extraCa);
+    if (quietTimer != 0) g_source_remove(quietTimer);
+    g_object_unref(session);
   }
 
-  GTlsDatabase* extraDatabase() {
-    if (extraCa != nullptr || extraCaFile.empty()) return extraCa;
-    GError* error = nullptr;
-    extraCa = g_tls_file_database_new(extraCaFile.c_str(), &error);
-    if (extraCa == nullptr && !extraCaFailureLogged) {
-      spdlog::warn("extra CA file {} not usable: {}", extraCaFile,
-                   error != nullptr ? error->message : "unknown error");
-      extraCaFailureLogged = true;
-    }
-    g_clear_error(&error);
-    return extraCa;
+  SoupSession* newSession() const {
+    // The session's own I/O timeout (seconds) stays above ours, so ours decide.
+    const auto ioTimeoutS = static_cast<guint>(bounds.requestMs / 1000 + 5);
+    return soup_session_new_with_options("user-agent", userAgent.c_str(), "timeout", ioTimeoutS,
+                                         "idle-timeout", IDLE_CONNECTION_S, "tls-database",
+                                         trust.database(), nullptr);
   }
 
-  // Called only when the system store did not verify the peer. Accepts the certificate when the
-  // only complaint was an unknown CA and the extra CAs verify the chain for this host in full.
-  bool acceptWithExtraCa(SoupMessage* msg, GTlsCertificate* peer, GTlsCertificateFlags errors) {
-    if ((errors & ~G_TLS_CERTIFICATE_UNKNOWN_CA) != 0) return false;
-    GTlsDatabase* db = extraDatabase();
-    if (db == nullptr) return false;
-    GUri* uri = soup_message_get_uri(msg);
-    int port = g_uri_get_port(uri);
-    GSocketConnectable* identity = g_network_address_new(
-        g_uri_get_host(uri), static_cast<guint16>(port < 0 ? HTTPS_DEFAULT_PORT : port));
-    GError* error = nullptr;
-    GTlsCertificateFlags flags =
-        g_tls_database_verify_chain(db, peer, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity,
-                                    nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
-    g_object_unref(identity);
-    const bool ok = error == nullptr && flags == 0;
-    if (!ok) spdlog::warn("server certificate refused (flags {:#x})", static_cast<unsigned>(flags));
-    g_clear_error(&error);
-    return ok;
+  // Exchanges in flight keep the old session, and their connections, until they end.
+  void dropIdleConnections() {
+    SoupSession* old = std::exchange(session, newSession());
+    g_object_unref(old);
+  }
+
+  void exchangeStarted(GCancellable* cancellable) {
+    inFlight.insert(cancellable);
+    if (quietTimer != 0) g_source_remove(quietTimer);
+    quietTimer = 0;
+  }
+
+  // After the last exchange, a quiet spell: then the idle connections, the parsed trust and the
+  // heap they freed are given back.
+  void exchangeEnded(GCancellable* cancellable, const std::shared_ptr<Impl>& self) {
+    inFlight.erase(cancellable);
+    if (!inFlight.empty() || quietTimer != 0) return;
+    quietTimer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(QUIET_SPELL_MS),
+        +[](gpointer data) -> gboolean {
+          if (auto impl = static_cast<std::weak_ptr<Impl>*>(data)->lock()) {
+            impl->quietTimer = 0;
+            impl->quiet();
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<Impl>(self),
+        +[](gpointer data) { delete static_cast<std::weak_ptr<Impl>*>(data); });
+  }
+
+  void quiet() {
+    if (!inFlight.empty()) return;
+    dropIdleConnections();
+    trust.release();
+    malloc_trim(0);
+    spdlog::debug("http: quiet; idle connections and the parsed trust store let go");
   }
 };
 
 SoupHttpClient::SoupHttpClient(AllowList allowList, std::string extraCaFile, std::string userAgent,
                                Bounds bounds)
-    : impl_(std::make_shared<Impl>(std::move(allowList), std::move(extraCaFile), bounds)) {
-  // The session's own I/O timeout (seconds) stays above ours, so ours decide.
-  const auto ioTimeoutS = static_cast<guint>(bounds.requestMs / 1000 + 5);
-  impl_->session =
-      soup_session_new_with_options("user-agent", userAgent.c_str(), "timeout", ioTimeoutS,
-                                    "idle-timeout", IDLE_CONNECTION_S, nullptr);
-}
+    : impl_(std::make_shared<Impl>(std::move(allowList), std::move(extraCaFile),
+                                   std::move(userAgent), bounds)) {}
 
 SoupHttpClient::~SoupHttpClient() {
   for (GCancellable* c : impl_->inFlight) g_cancellable_cancel(c);
-  g_object_unref(impl_->session);
+}
+
+void SoupHttpClient::dropIdleConnections() {
+  impl_->dropIdleConnections();
 }
 
 Task<HttpResponse> SoupHttpClient::fetch(std::string url, HttpRequest request) {
@@ -221,7 +239,7 @@ Task<HttpResponse> SoupHttpClient::sendOnce(const std::string& url, const HttpRe
 
   auto* exchange =
       new Impl::Exchange{new std::weak_ptr<Impl>(impl_), resolver, msg, g_cancellable_new()};
-  impl_->inFlight.insert(exchange->cancellable);
+  impl_->exchangeStarted(exchange->cancellable);
 
   // A service that accepts and then stays silent must not hold the caller: each bound cancels
   // the exchange, and the callback below reports which one ran out.
@@ -270,14 +288,6 @@ Task<HttpResponse> SoupHttpClient::sendOnce(const std::string& url, const HttpRe
                    }),
                    exchange);
 
-  g_signal_connect(msg, "accept-certificate",
-                   G_CALLBACK(+[](SoupMessage* m, GTlsCertificate* peer,
-                                  GTlsCertificateFlags errors, gpointer data) -> gboolean {
-                     auto* ex = static_cast<Impl::Exchange*>(data);
-                     auto impl = ex->owner->lock();
-                     return impl && impl->acceptWithExtraCa(m, peer, errors) ? TRUE : FALSE;
-                   }),
-                   exchange);
   // Nothing but a redirect would restart the message, and those are off; still, never let a
   // restarted message go anywhere else.
   g_signal_connect(msg, "restarted", G_CALLBACK(+[](SoupMessage* m, gpointer data) {
@@ -300,7 +310,7 @@ Task<HttpResponse> SoupHttpClient::sendOnce(const std::string& url, const HttpRe
 void SoupHttpClient::finishExchange(void* data, const std::string* failure) {
   auto* ex = static_cast<Impl::Exchange*>(data);
   ex->stopTimers();
-  if (auto impl = ex->owner->lock()) impl->inFlight.erase(ex->cancellable);
+  if (auto impl = ex->owner->lock()) impl->exchangeEnded(ex->cancellable, impl);
   if (ex->stream != nullptr) {
     // Cancelled first, so that an answer left unread ends its connection instead of being read
     // to its end for the connection's sake.

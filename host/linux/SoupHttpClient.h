@@ -22,14 +22,17 @@ struct HttpAttemptBounds {
 };
 
 // The host's HTTP client: libsoup on the GLib main context, limited to the allow list. Trusts the
-// system store and, when given, the CAs of one extra PEM file; certificate checks cannot be
-// turned off. Redirects are followed only while they stay on the allow list. Every attempt is
-// bounded in time and its answer in size (HTTP_MAX_ANSWER_BYTES); running out of either is a
-// failure like no answer at all. Proxies are the desktop's and the environment's (GLib's proxy
-// resolver).
+// system store and, when given, the CAs of one extra PEM file (TrustDatabase); certificate checks
+// cannot be turned off. Redirects are followed only while they stay on the allow list. Every
+// attempt is bounded in time and its answer in size (HTTP_MAX_ANSWER_BYTES); running out of either
+// is a failure like no answer at all. After a quiet spell the idle connections and the parsed
+// system store are let go and the freed heap is given back to the system. Proxies are the
+// desktop's and the environment's (GLib's proxy resolver).
 class SoupHttpClient final : public HttpClient {
  public:
   using Bounds = HttpAttemptBounds;
+  // Time without an exchange after which connections and the parsed store are let go.
+  static constexpr std::int64_t QUIET_SPELL_MS = 5000;
 
   // extraCaFile: "" for none; read on first use, so it may appear after start-up.
   SoupHttpClient(AllowList allowList, std::string extraCaFile, std::string userAgent,
@@ -40,6 +43,7 @@ class SoupHttpClient final : public HttpClient {
 
   Task<HttpResponse> fetch(std::string url, HttpRequest request) override;
   Task<std::string> proxyFor(std::string url) override;
+  void dropIdleConnections() override;
 
  private:
   Task<HttpResponse> sendOnce(const std::string& url, const HttpRequest& request,

@@ -2,6 +2,8 @@
 
 #include <unknwn.h>
 #include <windows.h>
+// IUnknown's identifier, which the lean Windows headers leave out.
+#include <unknwn.h>
 
 #include <atomic>
 #include <functional>

@@ -11,6 +11,7 @@
 #include "host/windows/GeolocatorLocation.h"
 #include "host/windows/RunKeyAutostart.h"
 #include "host/windows/Win32Hotkeys.h"
+#include "host/windows/Win32WakeSignals.h"
 #include "host/windows/WinHttpClient.h"
 #include "host/windows/WindowsOrigins.h"
 
@@ -35,6 +36,7 @@ struct WindowsServices final : OsServices {
   RunKeyAutostart autostart{RunKeyAutostart::currentExecutable()};
   WinHttpClient http;
   std::unique_ptr<GeolocatorLocation> location;
+  Win32WakeSignals wake;
 };
 
 }  // namespace
@@ -44,7 +46,7 @@ std::unique_ptr<CoreRuntime> startWindowsCore(HostParts parts, Notifier& notifie
   WindowsServices& s = *services;
   return wireCore(std::move(parts), OsWiring{std::move(services), s.hotkeys, notifier, s.autostart,
                                              s.http, s.location.get(), detectOs(WINDOWS_USER_AGENT),
-                                             &WindowsOrigins::is_app_origin});
+                                             &WindowsOrigins::is_app_origin, &s.wake});
 }
 
 }  // namespace orvalia::host

@@ -171,28 +171,37 @@ std::unique_ptr<GeolocatorLocation> GeolocatorLocation::probe(EventLoop& loop) {
                  static_cast<unsigned>(init));
     return nullptr;
   }
+  // The class's factory tells whether the service exists and reads the permission; the
+  // Geolocator itself is made at the first position request.
   ClassName name(winrt::GEOLOCATOR_CLASS);
-  IInspectable* instance = nullptr;
-  winrt::Geolocator* geolocator = nullptr;
   winrt::GeolocatorStatics* statics = nullptr;
   HRESULT result = name.result;
-  if (SUCCEEDED(result)) result = RoActivateInstance(name.value, &instance);
-  if (SUCCEEDED(result)) {
-    result = instance->QueryInterface(winrt::IID_GEOLOCATOR, reinterpret_cast<void**>(&geolocator));
-    instance->Release();
-  }
   if (SUCCEEDED(result)) {
     result = RoGetActivationFactory(name.value, winrt::IID_GEOLOCATOR_STATICS,
                                     reinterpret_cast<void**>(&statics));
   }
   if (FAILED(result)) {
     spdlog::info("location: no Windows location service ({:#x})", static_cast<unsigned>(result));
-    winrt::release(geolocator);
     if (balance) RoUninitialize();
     return nullptr;
   }
   return std::unique_ptr<GeolocatorLocation>(
-      new GeolocatorLocation(loop, geolocator, statics, balance));
+      new GeolocatorLocation(loop, nullptr, statics, balance));
+}
+
+HRESULT GeolocatorLocation::activate() {
+  if (geolocator_ != nullptr) return S_OK;
+  ClassName name(winrt::GEOLOCATOR_CLASS);
+  IInspectable* instance = nullptr;
+  HRESULT result = name.result;
+  if (SUCCEEDED(result)) result = RoActivateInstance(name.value, &instance);
+  if (SUCCEEDED(result)) {
+    result =
+        instance->QueryInterface(winrt::IID_GEOLOCATOR, reinterpret_cast<void**>(&geolocator_));
+    instance->Release();
+  }
+  if (FAILED(result)) geolocator_ = nullptr;
+  return result;
 }
 
 GeolocatorLocation::GeolocatorLocation(EventLoop& loop, winrt::Geolocator* geolocator,
@@ -245,8 +254,11 @@ void GeolocatorLocation::getCurrentPosition(const PositionOptions& options,
   const winrt::TimeSpan maximumAge{options.maximumAgeMs * HUNDRED_NS_PER_MS};
   const winrt::TimeSpan timeout{timeoutMs * HUNDRED_NS_PER_MS};
   winrt::PositionOperation* operation = nullptr;
-  HRESULT result = geolocator_->vtbl->GetGeopositionAsyncWithAgeAndTimeout(geolocator_, maximumAge,
-                                                                           timeout, &operation);
+  HRESULT result = activate();
+  if (SUCCEEDED(result)) {
+    result = geolocator_->vtbl->GetGeopositionAsyncWithAgeAndTimeout(geolocator_, maximumAge,
+                                                                     timeout, &operation);
+  }
   if (SUCCEEDED(result) && operation == nullptr) result = E_POINTER;
   if (SUCCEEDED(result)) {
     auto* handler = new PositionCompleted(outcome, inbox_.sender(), id, &readPosition);

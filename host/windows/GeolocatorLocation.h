@@ -13,8 +13,9 @@ struct Geolocator;
 struct GeolocatorStatics;
 }  // namespace winrt
 
-// One-shot positions from the Windows location service (WinRT Geolocator). The permission is
-// read from the access status, asked once at start and again after every request.
+// One-shot positions from the Windows location service (WinRT Geolocator, made at the first
+// position request). The permission is read from the access status, asked once at start and again
+// after every request.
 class GeolocatorLocation final : public LocationAccess {
  public:
   // The service when the Geolocator class can be activated on this system, else nullptr. Loop
@@ -34,6 +35,8 @@ class GeolocatorLocation final : public LocationAccess {
   GeolocatorLocation(EventLoop& loop, winrt::Geolocator* geolocator,
                      winrt::GeolocatorStatics* statics, bool balanceRoInitialize);
   void refreshPermission();
+  // Makes the Geolocator if it is not made yet; answers the HRESULT.
+  long activate();
 
   winrt::Geolocator* geolocator_;
   winrt::GeolocatorStatics* statics_;

@@ -362,24 +362,36 @@ struct WinHttpClient::Exchange {
 WinHttpClient::WinHttpClient(EventLoop& loop, AllowList allowList, std::string userAgent)
     : loop_(loop),
       allowList_(std::move(allowList)),
-      session_(std::make_shared<Session>()),
-      inbox_(loop) {
-  const std::wstring agent = widen(userAgent);
-  const OpenedSession opened = openSession([&agent](unsigned long accessType) -> void* {
+      userAgent_(std::move(userAgent)),
+      session_(openSession()),
+      inbox_(loop) {}
+
+// WinHTTP keeps the connections of a session for reuse; a session of its own is the one way to
+// start without them.
+std::shared_ptr<WinHttpClient::Session> WinHttpClient::openSession() const {
+  auto session = std::make_shared<Session>();
+  const std::wstring agent = widen(userAgent_);
+  const OpenedSession opened = openWithProxies([&agent](unsigned long accessType) -> void* {
     return WinHttpOpen(agent.c_str(), accessType, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
                        0);
   });
-  session_->handle = opened.handle;
-  session_->proxyMode = opened.proxyMode;
-  if (session_->handle == nullptr) return;  // every fetch then fails with the reason
+  session->handle = opened.handle;
+  session->proxyMode = opened.proxyMode;
+  if (session->handle == nullptr) return session;  // every fetch then fails with the reason
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  WinHttpSetOption(session_->handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  WinHttpSetOption(session->handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
   const int connectMs = static_cast<int>(HTTP_CONNECT_TIMEOUT_MS);
   const int requestMs = static_cast<int>(HTTP_REQUEST_TIMEOUT_MS);
-  WinHttpSetTimeouts(session_->handle, connectMs, connectMs, requestMs, requestMs);
+  WinHttpSetTimeouts(session->handle, connectMs, connectMs, requestMs, requestMs);
+  return session;
 }
 
-WinHttpClient::OpenedSession WinHttpClient::openSession(
+// The exchanges in flight hold the old session, which closes with the last of them.
+void WinHttpClient::dropIdleConnections() {
+  session_ = openSession();
+}
+
+WinHttpClient::OpenedSession WinHttpClient::openWithProxies(
     const std::function<void*(unsigned long accessType)>& open) {
   // The system's and the user's settings, WPAD and PAC files included (Windows 8.1 on).
   if (void* handle = open(WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY)) {

@@ -31,6 +31,8 @@ class WinHttpClient final : public HttpClient {
 
   // Settled on the loop thread; a refused address opens no connection.
   Task<HttpResponse> fetch(std::string url, HttpRequest request) override;
+  // Loop thread.
+  void dropIdleConnections() override;
   Task<std::string> proxyFor(std::string url) override;
 
   // Which proxies the session follows: the system's automatic choice, or (where the system
@@ -41,7 +43,7 @@ class WinHttpClient final : public HttpClient {
     ProxyMode proxyMode = ProxyMode::Automatic;
   };
   // Opens the session through open (WinHttpOpen with the given access type).
-  static OpenedSession openSession(const std::function<void*(unsigned long accessType)>& open);
+  static OpenedSession openWithProxies(const std::function<void*(unsigned long accessType)>& open);
 
   struct Session;
   struct Exchange;
@@ -53,6 +55,7 @@ class WinHttpClient final : public HttpClient {
     TimerId timer = 0;
   };
 
+  std::shared_ptr<Session> openSession() const;
   Task<HttpResponse> sendOnce(const std::string& url, const HttpRequest& request,
                               std::int64_t deadlineMs);
   void finish(std::uint64_t id);
@@ -60,6 +63,7 @@ class WinHttpClient final : public HttpClient {
 
   EventLoop& loop_;
   AllowList allowList_;
+  std::string userAgent_;
   std::shared_ptr<Session> session_;
   std::map<std::uint64_t, Pending> pending_;
   LoopInbox inbox_;

@@ -20,6 +20,7 @@ sys.path.insert(0, HERE)
 import harness  # noqa: E402
 
 PROBE = os.path.join(harness.BUILD_DIR, "host", "orvalia-http-probe")
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 
 
 def openssl(*args, cwd):
@@ -27,17 +28,19 @@ def openssl(*args, cwd):
 
 
 def make_pki(folder):
-    """Two CAs; under the first a certificate for 127.0.0.1 and one for another name."""
-    for ca in ("ca", "other-ca"):
+    """Three CAs; under the first a certificate for 127.0.0.1 and one for another name, under the
+    third (which a private copy of the system bundle holds) one for 127.0.0.1."""
+    for ca in ("ca", "other-ca", "system-ca"):
         openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{ca}.key",
                 "-out", f"{ca}.pem", "-days", "2", "-subj", f"/CN=orvalia test {ca}", cwd=folder)
-    for name, san in (("right", "IP:127.0.0.1"), ("wrong", "DNS:other.example")):
+    for name, san, ca in (("right", "IP:127.0.0.1", "ca"), ("wrong", "DNS:other.example", "ca"),
+                          ("system", "IP:127.0.0.1", "system-ca")):
         openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key", "-out",
                 f"{name}.csr", "-subj", f"/CN={name}", cwd=folder)
         with open(os.path.join(folder, f"{name}.ext"), "w") as f:
             f.write(f"subjectAltName={san}\nbasicConstraints=CA:FALSE\n"
                     "extendedKeyUsage=serverAuth\n")
-        openssl("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+        openssl("x509", "-req", "-in", f"{name}.csr", "-CA", f"{ca}.pem", "-CAkey", f"{ca}.key",
                 "-CAcreateserial", "-out", f"{name}.pem", "-days", "2", "-extfile",
                 f"{name}.ext", cwd=folder)
 
@@ -97,11 +100,12 @@ class Server:
         self.httpd.server_close()
 
 
-def probe(origin, ca, url, method=None, body=None, times=None):
+def probe(origin, ca, url, method=None, body=None, times=None, env=None):
     """The probe's answer; with times, the list of its answers to that many requests in a row."""
     args = [PROBE] + ([f"--times={times}"] if times else []) + [origin, ca, url] + \
         ([method] if method else []) + ([body] if body else [])
-    result = subprocess.run(args, capture_output=True, text=True, timeout=60)
+    result = subprocess.run(args, capture_output=True, text=True, timeout=60,
+                            env={**os.environ, **(env or {})})
     if result.returncode != 0:
         raise harness.HarnessError(f"probe exit {result.returncode}: {result.stderr}")
     answers = [json.loads(line) for line in result.stdout.splitlines() if line.startswith("{")]
@@ -117,11 +121,19 @@ class HttpClientTest(unittest.TestCase):
         cls.other_ca = os.path.join(cls.folder, "other-ca.pem")
         cls.right = Server(cls.folder, "right")
         cls.wrong = Server(cls.folder, "wrong")
+        cls.system = Server(cls.folder, "system")
+        # The computer's trust with an organisation's own CA added to it.
+        cls.bundle = os.path.join(cls.folder, "system-bundle.pem")
+        with open(cls.bundle, "wb") as out:
+            for part in (SYSTEM_BUNDLE, os.path.join(cls.folder, "system-ca.pem")):
+                with open(part, "rb") as f:
+                    out.write(f.read())
 
     @classmethod
     def tearDownClass(cls):
         cls.right.close()
         cls.wrong.close()
+        cls.system.close()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     def setUp(self):
@@ -155,6 +167,26 @@ class HttpClientTest(unittest.TestCase):
                 self.assertIn("error", answer)
                 self.assertNotIn("status", answer)
         self.assertEqual(self.wrong.requests, [], "no request goes out over a refused connection")
+
+    def test_trusts_the_system_store_beside_the_extra_ca(self):
+        origin = self.system.origin
+        with_org_ca = {"SSL_CERT_FILE": self.bundle}
+        for ca in (self.ca, ""):
+            with self.subTest("a CA of the system store", extra_ca=ca):
+                self.assertEqual(probe(origin, ca, origin + "/a", env=with_org_ca)["status"], 200)
+        # The extra CA still counts with that store, and with the store no CA of its own does.
+        self.assertEqual(probe(self.right.origin, self.ca, self.right.origin + "/a",
+                               env=with_org_ca)["status"], 200)
+        cases = [
+            (origin, self.ca, {}),                                   # the CA not in the store
+            (self.right.origin, "", with_org_ca),                    # an unknown CA
+            (self.right.origin, self.other_ca, with_org_ca),         # an unknown CA, other extra
+        ]
+        for allowed, ca, env in cases:
+            with self.subTest("refused", origin=allowed, extra_ca=ca, env=env):
+                answer = probe(allowed, ca, allowed + "/a", env=env)
+                self.assertIn("error", answer)
+                self.assertNotIn("status", answer)
 
     def test_nothing_is_sent_off_the_allow_list(self):
         origin = self.right.origin

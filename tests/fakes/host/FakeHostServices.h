@@ -15,9 +15,11 @@
 #include "host/common/AutostartService.h"
 #include "host/common/CommandDispatcher.h"
 #include "host/common/HotkeyService.h"
+#include "host/common/HttpClient.h"
 #include "host/common/LocationAccess.h"
 #include "host/common/Notifier.h"
 #include "host/common/PageChannel.h"
+#include "host/common/WakeSignals.h"
 #include "host/common/WindowControl.h"
 
 namespace orvalia::host {
@@ -162,6 +164,29 @@ class FakePage final : public PageChannel {
     receiver = std::move(r);
   }
   void send(const std::string& text, const std::string& origin) { receiver(text, origin); }
+};
+
+// Records each exchange's address and fails it as an unreachable service would; counts the drops.
+class FakeHttpClient final : public HttpClient {
+ public:
+  std::vector<std::string> urls;
+  int drops = 0;
+
+  Task<HttpResponse> fetch(std::string url, HttpRequest) override {
+    urls.push_back(std::move(url));
+    return failed<HttpResponse>(HostError("no network"));
+  }
+  void dropIdleConnections() override { ++drops; }
+  Task<std::string> proxyFor(std::string) override { return ready(std::string()); }
+};
+
+// Resume and network-change events, fired by the test.
+class FakeWakeSignals final : public WakeSignals {
+ public:
+  Handler handler;
+
+  void onWake(Handler h) override { handler = std::move(h); }
+  void fire(const std::string& what) { handler(what); }
 };
 
 }  // namespace orvalia::host

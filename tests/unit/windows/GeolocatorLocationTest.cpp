@@ -131,6 +131,7 @@ TEST_F(StandInGeolocatorTest, APositionComesWithItsAccuracyAndTheRequestCarriesT
   auto location = probe();
   ASSERT_NE(location, nullptr);
   EXPECT_EQ(location->permission(), "granted");
+  EXPECT_EQ(calls().find("activated"), std::string::npos) << "made before it was needed";
 
   std::optional<Position> got;
   std::optional<int> error;

@@ -26,7 +26,7 @@ TEST(WinHttpProxyTest, TheSessionTakesTheAutomaticChoiceAndFallsBackToTheUsersSe
   };
   for (const auto& c : cases) {
     std::vector<unsigned long> asked;
-    const auto opened = WinHttpClient::openSession([&](unsigned long accessType) -> void* {
+    const auto opened = WinHttpClient::openWithProxies([&](unsigned long accessType) -> void* {
       asked.push_back(accessType);
       return c.automaticRefused && accessType == WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY ? nullptr
                                                                                      : &handle;
