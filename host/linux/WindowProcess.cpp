@@ -1,21 +1,34 @@
 #include "host/linux/WindowProcess.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <malloc.h>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "core/errors/Errors.h"
+#include "host/common/HostConfig.h"
 
 namespace orvalia::host {
 
 namespace {
 constexpr int LINK_FD_IN_CHILD = 3;
-}
+// The window program's open file in the child, which is started through it.
+constexpr int PROGRAM_FD_IN_CHILD = 4;
+}  // namespace
 
 WindowProcess::WindowProcess(EventLoop& loop, Options options)
-    : loop_(loop), options_(std::move(options)) {}
+    : loop_(loop), options_(std::move(options)) {
+  programFd_ = ::open(options_.program.c_str(), O_RDONLY | O_CLOEXEC);
+  if (programFd_ < 0) {
+    spdlog::warn("the window program {} cannot be opened ({}): it is started by its path",
+                 options_.program, g_strerror(errno));
+  }
+}
 
 WindowProcess::~WindowProcess() {
   loop_.cancel(releaseTimer_);
@@ -24,6 +37,24 @@ WindowProcess::~WindowProcess() {
     link_.reset();
   }
   if (childWatch_ != 0) g_source_remove(childWatch_);
+  if (programFd_ >= 0) ::close(programFd_);
+}
+
+// Said once: every later window process of this run is started the same way.
+void WindowProcess::noteReplacedProgram() {
+  if (replacementLogged_) return;
+  struct stat opened {};
+  struct stat installed {};
+  if (::fstat(programFd_, &opened) != 0) return;
+  if (::stat(options_.program.c_str(), &installed) == 0 && installed.st_dev == opened.st_dev &&
+      installed.st_ino == opened.st_ino) {
+    return;
+  }
+  replacementLogged_ = true;
+  spdlog::warn(
+      "the window program {} was replaced since this program started (a package upgrade): "
+      "starting the one of version {} opened at start-up; the new version runs from the next start",
+      options_.program, HostConfig::VERSION);
 }
 
 void WindowProcess::start() {
@@ -31,14 +62,22 @@ void WindowProcess::start() {
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     throw HostError("no socket for the window process");
   }
-  gchar* argv[] = {const_cast<gchar*>(options_.program.c_str()), nullptr};
-  const gint source[] = {fds[1]};
-  const gint target[] = {LINK_FD_IN_CHILD};
+  const bool opened = programFd_ >= 0;
+  if (opened) noteReplacedProgram();
+  // Through the open file, the installed path still as its argv[0]: what ps and the sanitizers'
+  // options (by program name) go by.
+  std::string file = "/proc/self/fd/" + std::to_string(PROGRAM_FD_IN_CHILD);
+  gchar* fromOpened[] = {file.data(), options_.program.data(), nullptr};
+  gchar* fromPath[] = {options_.program.data(), nullptr};
+  const gint source[] = {fds[1], programFd_};
+  const gint target[] = {LINK_FD_IN_CHILD, PROGRAM_FD_IN_CHILD};
   GPid pid = 0;
   GError* error = nullptr;
+  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD |
+                                              (opened ? G_SPAWN_FILE_AND_ARGV_ZERO : 0));
   const gboolean started = g_spawn_async_with_pipes_and_fds(
-      nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, -1, -1, -1, source,
-      target, 1, &pid, nullptr, nullptr, nullptr, &error);
+      nullptr, opened ? fromOpened : fromPath, nullptr, flags, nullptr, nullptr, -1, -1, -1, source,
+      target, opened ? 2 : 1, &pid, nullptr, nullptr, nullptr, &error);
   ::close(fds[1]);
   if (!started) {
     ::close(fds[0]);

@@ -21,6 +21,10 @@ namespace orvalia::host {
 // to be shown, or prepared when a show is likely (prepare()), and ended once the window has stayed
 // hidden for RELEASE_AFTER_HIDDEN_MS, or a prepared one was not shown within its hold. While there
 // is none, the page is simply not loaded: messages for it are dropped.
+// The window program is opened once, at construction, and every window process is started from
+// that open file: a package upgrade replaces the installed file under a running program, and the
+// window program of another version would serve another page to this program's bridge. The new
+// version runs from the program's next start.
 class WindowProcess final : public WindowControl, public PageChannel, public WindowPrestart {
  public:
   static constexpr std::int64_t RELEASE_AFTER_HIDDEN_MS = 60000;
@@ -36,6 +40,7 @@ class WindowProcess final : public WindowControl, public PageChannel, public Win
     std::string iconFile;
   };
 
+  // Opens options.program; when it cannot, window processes are started from its path.
   WindowProcess(EventLoop& loop, Options options);
   ~WindowProcess() override;
   WindowProcess(const WindowProcess&) = delete;
@@ -60,6 +65,7 @@ class WindowProcess final : public WindowControl, public PageChannel, public Win
 
  private:
   void start();
+  void noteReplacedProgram();
   void release();
   void gone();
   void armRelease();
@@ -69,6 +75,8 @@ class WindowProcess final : public WindowControl, public PageChannel, public Win
 
   EventLoop& loop_;
   Options options_;
+  int programFd_ = -1;  // the window program as it was at start-up
+  bool replacementLogged_ = false;
   std::unique_ptr<WindowLink> link_;
   int pid_ = 0;
   unsigned childWatch_ = 0;

@@ -2,6 +2,8 @@
 // on fd 3. It ends when the program says so or goes away.
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -17,6 +19,9 @@
 namespace {
 
 constexpr int LINK_FD = 3;
+// The program starts this one through its own open file of it, handed over here.
+constexpr int PROGRAM_FD = 4;
+constexpr const char* PROCESS_NAME = "red-orvalia-window";
 // An X server that resets when its last client leaves refuses connections for a moment; the
 // window was asked for, so it waits that out (2 s at most) rather than never appearing.
 constexpr int DISPLAY_OPEN_ATTEMPTS = 20;
@@ -55,6 +60,9 @@ bool openDisplay(int& argc, char**& argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started through /proc/self/fd/4 the kernel names the process "4": its name, as ps shows it.
+  prctl(PR_SET_NAME, PROCESS_NAME);
+  ::close(PROGRAM_FD);           // the running image keeps the file; nothing here reads it
   g_set_prgname("red-orvalia");  // the name the desktop and accessibility tools show
   orvalia::host::GlibLoop loop;
   orvalia::host::AssetServer assets(orvalia::host::embeddedAssets());

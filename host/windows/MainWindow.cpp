@@ -160,11 +160,17 @@ LRESULT CALLBACK MainWindow::windowProc(HWND window, UINT message, WPARAM wParam
 }
 
 LRESULT MainWindow::onWindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT answered = 0;
+  if (endRequest_.answer(message, wParam, lParam, answered)) return answered;
   switch (message) {
-    case WM_CLOSE:
-      // Close to tray: the process stays with its tray icon until "Salir".
-      ShowWindow(window_, SW_HIDE);
-      return 0;
+    case WM_SYSCOMMAND:
+      // Close to tray: the close button, Alt+F4 and the system menu's "Cerrar" come this way; the
+      // process stays with its tray icon until "Salir". A bare WM_CLOSE is a request to end.
+      if ((wParam & 0xFFF0) == SC_CLOSE) {
+        ShowWindow(window_, SW_HIDE);
+        return 0;
+      }
+      return DefWindowProcW(window_, message, wParam, lParam);
     case WM_GETDPISCALEDSIZE: {
       // Keeps the client area at its logical size when the window moves to another scale.
       *reinterpret_cast<SIZE*>(lParam) = outerSizeForDpi(static_cast<UINT>(wParam));

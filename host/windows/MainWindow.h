@@ -6,16 +6,18 @@
 
 #include "host/common/WindowControl.h"
 #include "host/common/WindowPlacement.h"
+#include "host/windows/EndRequest.h"
 
 namespace orvalia::host {
 
 // The window "main": "RED Orvalia", a client area of 460 × 640 logical pixels at the monitor's
-// scale, created hidden, not resizable (minimise and close only), and hidden instead of closed.
-// It always lies wholly inside a monitor's work area: where 460 × 640 do not fit it is as large as
-// fits, and the page scrolls. It first opens centred on the monitor under the mouse pointer (where
-// the tray, the Start menu or the program's shortcut was just clicked); later it comes back where
-// it was left, moved into the work area if that changed meanwhile. The page inside it, with the
-// bridge's channel, is the web view's.
+// scale, created hidden, not resizable (minimise and close only), and hidden when the person closes
+// it; the end of the session and a WM_CLOSE from another program go to the end-request handler
+// instead. It always lies wholly inside a monitor's work area: where 460 × 640 do not fit it is as
+// large as fits, and the page scrolls. It first opens centred on the monitor under the mouse
+// pointer (where the tray, the Start menu or the program's shortcut was just clicked); later it
+// comes back where it was left, moved into the work area if that changed meanwhile. The page inside
+// it, with the bridge's channel, is the web view's.
 class MainWindow final : public WindowControl {
  public:
   // The icon resource the window and the tray show (the application's icon group).
@@ -41,6 +43,8 @@ class MainWindow final : public WindowControl {
     std::function<void()> hidden;              // the window became hidden (closed by the user too)
   };
   void setPageHooks(PageHooks hooks) { hooks_ = std::move(hooks); }
+  // Who ends the program when Windows or another program asks this window to (EndRequest).
+  void setEndRequest(EndRequest::Handler handler) { endRequest_.setHandler(std::move(handler)); }
 
   HWND handle() const { return window_; }
   // The outer size that gives the fixed client area at dpi.
@@ -60,6 +64,7 @@ class MainWindow final : public WindowControl {
   PageHooks hooks_;
   bool opened_ = false;   // shown at least once
   bool placing_ = false;  // a move of ours, whose DPI change is ours to handle
+  EndRequest endRequest_;
 };
 
 }  // namespace orvalia::host

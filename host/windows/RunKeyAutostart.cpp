@@ -118,6 +118,18 @@ void RunKeyAutostart::enable() {
   }
 }
 
+std::optional<std::filesystem::path> RunKeyAutostart::userEntryOfAnotherCopy() const {
+  const auto command = readString(keys_.userRun, VALUE_NAME);
+  if (!command || markedOff(keys_.userApproved, VALUE_NAME)) return std::nullopt;
+  const std::wstring program = programOf(*command);
+  if (program.empty() || samePath(program, executable_.wstring())) return std::nullopt;
+  const DWORD attributes = GetFileAttributesW(program.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::nullopt;  // a value left behind by a copy that is gone
+  }
+  return std::filesystem::path(program);
+}
+
 bool RunKeyAutostart::isEnabled() const {
   if (names(keys_.machineRun)) return !machineTurnedOff();
   return names(keys_.userRun) && !markedOff(keys_.userApproved, VALUE_NAME);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "host/common/AutostartService.h"
@@ -40,6 +41,11 @@ class RunKeyAutostart final : public AutostartService {
 
   void enable() override;
   bool isEnabled() const override;
+
+  // The other installed copy of the program (per user beside a per-machine one, or the other way
+  // round) that the user's own Run value starts at log-on, when it exists and is not turned off:
+  // that copy is this person's, and a log-on start of this one steps aside for it.
+  std::optional<std::filesystem::path> userEntryOfAnotherCopy() const;
 
   // The value's data: the quoted executable path and "--hidden".
   static std::wstring commandFor(const std::filesystem::path& executable);

@@ -119,12 +119,19 @@ Win32Tray::~Win32Tray() {
   release();
 }
 
+void Win32Tray::removeIcon() {
+  KillTimer(window_, TASKBAR_RETRY_TIMER);
+  waitsLeft_ = 0;
+  waitingAnnouncement_ = false;
+  removed_ = true;
+  if (!present_) return;
+  NOTIFYICONDATAW data = iconData(0);
+  area_.notify(NIM_DELETE, data);
+  present_ = false;
+}
+
 void Win32Tray::release() {
-  if (present_) {
-    NOTIFYICONDATAW data = iconData(0);
-    area_.notify(NIM_DELETE, data);
-    present_ = false;
-  }
+  removeIcon();
   if (window_ != nullptr) DestroyWindow(window_);
   window_ = nullptr;
   destroyIcons(smallIcon_, largeIcon_);
@@ -181,6 +188,7 @@ bool Win32Tray::addIcon() {
 }
 
 void Win32Tray::showBalloon(const std::string& title, const std::string& body) {
+  if (removed_) throw HostError("the program is ending: its tray icon is gone");
   NOTIFYICONDATAW data = iconData(NIF_INFO);
   copyInto(data.szInfoTitle, balloonText(title, BALLOON_TITLE_MAX_UNITS));
   std::wstring text = balloonText(body, BALLOON_BODY_MAX_UNITS);
@@ -208,6 +216,9 @@ LRESULT CALLBACK Win32Tray::windowProc(HWND hwnd, UINT message, WPARAM wParam, L
 }
 
 LRESULT Win32Tray::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT answered = 0;
+  if (endRequest_.answer(message, wParam, lParam, answered)) return answered;
+  if (removed_) return DefWindowProcW(window_, message, wParam, lParam);
   if (message == ICON_CALLBACK) {
     // Version 4 packs the event into the low word and gives the anchor point in wParam; the
     // classic callback passes the mouse message itself.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/common/TrayMenu.h"
+#include "host/windows/EndRequest.h"
 #include "host/windows/NotificationArea.h"
 #include "host/windows/TrayPopupMenu.h"
 
@@ -24,6 +25,8 @@ struct TaskbarWait {
 // thread: the menu needs a window that can be made foreground, which a message-only one cannot.
 // At log-on the taskbar may not exist yet: the icon is then added when the taskbar announces
 // itself (TaskbarCreated) or a retry finds it, while everything else runs without the icon.
+// The end of the session and a WM_CLOSE reaching its window go to the end-request handler: the
+// window is never destroyed under a running program.
 class Win32Tray {
  public:
   // Adds the icon (the icon group 32512 of instance at the current DPI, loaded again when the DPI
@@ -39,6 +42,11 @@ class Win32Tray {
   void showBalloon(const std::string& title, const std::string& body);
   // Whether the icon is in the notification area, so a balloon can be shown.
   bool present() const { return present_; }
+  // Takes the icon out of the notification area for good (the program is ending); the window
+  // stays until the tray is destroyed.
+  void removeIcon();
+  // Who ends the program when Windows or another program asks the tray's window to (EndRequest).
+  void setEndRequest(EndRequest::Handler handler) { endRequest_.setHandler(std::move(handler)); }
 
  private:
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -61,11 +69,13 @@ class Win32Tray {
   TaskbarWait wait_;
   HINSTANCE instance_;
   TrayPopupMenu popup_;
+  EndRequest endRequest_;
   HWND window_ = nullptr;
   HICON smallIcon_ = nullptr;
   HICON largeIcon_ = nullptr;
   UINT taskbarCreated_ = 0;
   bool present_ = false;
+  bool removed_ = false;  // removeIcon(): no taskbar brings it back
   bool version4_ = false;
   bool menuOpen_ = false;
   int waitsLeft_ = 0;

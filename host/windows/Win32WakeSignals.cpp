@@ -99,6 +99,9 @@ LRESULT CALLBACK Win32WakeSignals::windowProc(HWND window, UINT message, WPARAM 
       return 0;
     }
   }
+  // A close message (taskkill without /F) goes to every top-level window of ours: the tray's and
+  // the main window end the program; DefWindowProc would leave it running without this one.
+  if (message == WM_CLOSE) return 0;
   return DefWindowProcW(window, message, wParam, lParam);
 }
 

@@ -61,7 +61,7 @@ int WindowsHostApp::run() {
     return SETUP_FAILED_EXIT_STATUS;
   }
   const int status = loop_.run();
-  logger_->info("exiting with status {}", status);
+  if (!exitLogged_) logger_->info("exiting with status {}", status);
   return status;
 }
 
@@ -88,6 +88,10 @@ void WindowsHostApp::setUp() {
                                          [this](int status) { requestExit(status); });
   tray_ = std::make_unique<Win32Tray>(*trayMenu_, instance_, notificationArea_);
   notifier_ = std::make_unique<BalloonNotifier>(*tray_);
+  const auto endOnRequest = [this](const std::string& cause) { endAtRequest(cause); };
+  window_->setEndRequest(endOnRequest);
+  tray_->setEndRequest(endOnRequest);
+  registerRestart();
 
   core_ = startWindowsCore(
       HostParts{loop_, *commands_, events_, *page_, *webView_, *console_, roamingAppFolder()},
@@ -135,6 +139,31 @@ void WindowsHostApp::requestExit(int status) {
   logger_->info("exit requested ({})", status);
   logger_->flush();
   loop_.quit(status);
+}
+
+// Windows may end the process as soon as WM_ENDSESSION is answered: what "Salir" leaves behind
+// (the log's last lines, no icon in the notification area) is done before returning. The settings
+// record needs nothing: every change is already on disk.
+void WindowsHostApp::endAtRequest(const std::string& cause) {
+  if (exitLogged_) return;  // every top-level window of ours gets the same request
+  exitLogged_ = true;
+  logger_->info("ending: {}", cause);
+  if (tray_) tray_->removeIcon();
+  logger_->info("exiting with status {}", QUIT_EXIT_STATUS);
+  logger_->flush();
+  loop_.quit(QUIT_EXIT_STATUS);
+}
+
+// After an update's Restart Manager closed it, Windows starts the program again in this session,
+// hidden as at log-on. Not after a restart of the computer: the log-on entry starts it then, and a
+// second start would show the window.
+void WindowsHostApp::registerRestart() {
+  const HRESULT result = RegisterApplicationRestart(RESTART_ARGUMENTS, RESTART_NO_REBOOT);
+  if (FAILED(result)) {
+    logger_->warn("no restart after an update (0x{:08x})", static_cast<unsigned>(result));
+    return;
+  }
+  logger_->info("restart after an update registered: --hidden");
 }
 
 }  // namespace orvalia::host

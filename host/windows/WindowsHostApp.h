@@ -27,12 +27,15 @@
 namespace orvalia::host {
 
 // The desktop shell of the first instance: logging, the command set over the vault, the window
-// "main" (hidden), the tray and the core, then the message loop until "Salir". Later starts of
-// the program reach it through the single-instance hand-over and show its window.
+// "main" (hidden), the tray and the core, then the message loop until "Salir", the end of the
+// session or a close message. Later starts of the program reach it through the single-instance
+// hand-over and show its window.
 class WindowsHostApp {
  public:
   // Exit status of a start-up that could not build the window or the tray.
   static constexpr int SETUP_FAILED_EXIT_STATUS = 1;
+  // The command line Windows restarts the program with after an update closed it.
+  static constexpr const wchar_t* RESTART_ARGUMENTS = L"--hidden";
 
   // instance: this program's module (its icon resources); singleInstance must be the primary.
   WindowsHostApp(HINSTANCE instance, const AssetServer& assets, WinLoop& loop,
@@ -48,6 +51,8 @@ class WindowsHostApp {
   void setUp();
   void tearDown();
   void requestExit(int status);
+  void endAtRequest(const std::string& cause);
+  void registerRestart();
   void buildPage();
   void showFallback(HRESULT error);
 
@@ -73,6 +78,7 @@ class WindowsHostApp {
   std::unique_ptr<Win32Tray> tray_;
   std::unique_ptr<Notifier> notifier_;
   std::unique_ptr<CoreRuntime> core_;
+  bool exitLogged_ = false;  // ended at Windows' request: the exit line is already written
 };
 
 }  // namespace orvalia::host

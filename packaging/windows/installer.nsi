@@ -2,8 +2,10 @@
 ; and HKCU. Built by the CMake target `installer`:
 ;   makensis -DVERSION=0.1.4 -DEXE=<red-orvalia.exe> -DICON=<icon.ico> -DOUTFILE=<setup.exe> \
 ;            installer.nsi
-; /S installs or uninstalls silently. An interactive install starts the program afterwards; a silent
-; one only starts again, hidden, an instance it had to end (the panic shortcut must keep working).
+; /S installs or uninstalls silently. An install first closes this person's running copy (a close
+; message, which the program ends on as on "Salir"; terminated only if it has not ended in time),
+; then starts the new version hidden: always when silent, through the finish page's ticked box when
+; interactive (the panic shortcut must keep working). Other people's copies are not touched.
 ; Without the WebView2 runtime an interactive install shows a page that says so and goes on; either
 ; way install.log beside the program says what was found.
 
@@ -48,6 +50,12 @@ Target amd64-unicode
 ; How long to wait for an ended instance to let go of its executable.
 !define UNLOCK_TRIES 50
 !define UNLOCK_DELAY_MS 100
+; The running program's tray window (a hidden top-level window of this session): a close message
+; to it ends the program; how long it may take before it is terminated instead.
+!define TRAY_WINDOW_CLASS "RedOrvaliaTray"
+!define CLOSE_WAIT_MS 10000
+!define SYNCHRONIZE_AND_TERMINATE 0x00100001
+!define WAIT_OBJECT_0 0
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -74,6 +82,8 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright 2026 ${PUBLISHER}"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE_NAME}"
+; As at log-on: the window opens by itself only where the device is not registered yet.
+!define MUI_FINISHPAGE_RUN_PARAMETERS "--hidden"
 
 !insertmacro MUI_PAGE_INSTFILES
 Page custom WebView2PageShow
@@ -82,7 +92,6 @@ Page custom WebView2PageShow
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "Spanish"
 
-Var endedInstance
 ; Where the WebView2 runtime was found ("" when nowhere) and its folder.
 Var webView2Source
 Var webView2Folder
@@ -169,11 +178,25 @@ Function WebView2PageShow
   nsDialogs::Show
 FunctionEnd
 
-; Ends a running instance (it only hides on close, so it is terminated) and waits until its
-; executable can be replaced or removed. $endedInstance is 0 when an instance was ended.
+; Ends this person's running copy and waits until its executable can be replaced or removed.
+; FindWindow sees this session's windows only, so other people's copies go on; a per-machine copy
+; running in this session is closed too, as this person's own copy starts in its place.
 !macro EndRunningInstance
-  nsExec::Exec '"$SYSDIR\taskkill.exe" /IM ${EXE_NAME} /F'
-  Pop $endedInstance
+  FindWindow $0 "${TRAY_WINDOW_CLASS}"
+  ${If} $0 != 0
+    System::Call 'user32::GetWindowThreadProcessId(p r0, *i .r1) i'
+    System::Call 'kernel32::OpenProcess(i ${SYNCHRONIZE_AND_TERMINATE}, i 0, i r1) p .r2'
+    System::Call 'user32::PostMessageW(p r0, i ${WM_CLOSE}, p 0, p 0) i'
+    ${If} $2 != 0
+      System::Call 'kernel32::WaitForSingleObject(p r2, i ${CLOSE_WAIT_MS}) i .r3'
+      ${If} $3 != ${WAIT_OBJECT_0}
+        ; An older copy, or one that hangs: it would hold the file.
+        System::Call 'kernel32::TerminateProcess(p r2, i 1) i'
+        System::Call 'kernel32::WaitForSingleObject(p r2, i ${CLOSE_WAIT_MS}) i'
+      ${EndIf}
+      System::Call 'kernel32::CloseHandle(p r2) i'
+    ${EndIf}
+  ${EndIf}
   StrCpy $1 0
   ${Do}
     ClearErrors
@@ -224,7 +247,6 @@ Section "Install"
   ${EndIf}
 
   ${If} ${Silent}
-  ${AndIf} $endedInstance == 0
     Exec '"$INSTDIR\${EXE_NAME}" --hidden'
   ${EndIf}
 SectionEnd
@@ -238,7 +260,14 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
   DeleteRegValue HKCU "${APPROVED_KEY}" "${RUN_VALUE}"
-  ; The device token; 1168 (not found) when the device was never registered.
-  System::Call 'advapi32::CredDeleteW(w "${TOKEN_TARGET}", i ${CRED_TYPE_GENERIC}, i 0) i .r0'
+  ; A per-machine copy stepped aside for this one at log-on: it protects this person from now on,
+  ; with the registration both copies share.
+  ReadRegStr $0 HKLM "${RUN_KEY}" "${RUN_VALUE}"
+  ${If} $0 != ""
+    Exec $0
+  ${Else}
+    ; The device token; 1168 (not found) when the device was never registered.
+    System::Call 'advapi32::CredDeleteW(w "${TOKEN_TARGET}", i ${CRED_TYPE_GENERIC}, i 0) i .r0'
+  ${EndIf}
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

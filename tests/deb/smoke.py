@@ -1,6 +1,8 @@
 """The installed package at work: /usr/bin/red-orvalia, as apt-get installed it, started hidden on
 a registered device, sends exactly one panic for one press of the shortcut, opens its window from
-the installed window process and quits from the tray.
+the installed window process and quits from the tray. Then an upgrade under the running program
+(dpkg -i of this package with its version raised): "Ajustes" still shows the page, the shortcut
+still sends, and the next start is the new version.
 
 The release build talks to https://servicio.redorvalia.app and trusts the system CA store only, so
 this runs in a network and mount namespace of its own (tests/deb/run starts it with
@@ -33,6 +35,48 @@ import test_location as location  # noqa: E402
 PRODUCTION_HOST = "servicio.redorvalia.app"
 CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 WINDOW_PROGRAM = "/usr/libexec/red-orvalia/red-orvalia-window"
+PACKAGE = os.environ.get("ORVALIA_DEB", "")
+REPLACED_LINE = (f"the window program {WINDOW_PROGRAM} was replaced since this program started "
+                 "(a package upgrade): starting the one of version {version} opened at start-up")
+
+
+def window_executables(program):
+    """What the program's window processes run, as the kernel names it."""
+    return [os.readlink(f"/proc/{pid}/exe") for pid, comm in program.processes()
+            if comm == harness.WINDOW_COMMAND]
+
+
+def raised_package(deb, folder):
+    """The same package as the next version: its control file and the program's version texts
+    (the start-up log line, the user agent) raised, the file sums made again."""
+    version = subprocess.run(["dpkg-deb", "-f", deb, "Version"], capture_output=True, text=True,
+                             check=True).stdout.strip()
+    parts = version.split(".")
+    raised = ".".join(parts[:-1] + [str(int(parts[-1]) + 1)])
+    if len(raised) != len(version):
+        raise harness.HarnessError(f"{version} and {raised} differ in length")
+    tree = os.path.join(folder, "tree")
+    subprocess.run(["dpkg-deb", "-R", deb, tree], check=True)
+    path = os.path.join(tree, "usr/bin/red-orvalia")
+    with open(path, "rb") as f:
+        data = f.read()
+    if version.encode() not in data:
+        raise harness.HarnessError(f"no version text in {path}")
+    with open(path, "wb") as f:
+        f.write(data.replace(version.encode(), raised.encode()))
+    control = os.path.join(tree, "DEBIAN", "control")
+    with open(control, encoding="utf-8") as f:
+        text = f.read().replace(f"Version: {version}\n", f"Version: {raised}\n")
+    with open(control, "w", encoding="utf-8") as f:
+        f.write(text)
+    sums = subprocess.run("find usr -type f -print0 | sort -z | xargs -0 md5sum", shell=True,
+                          cwd=tree, capture_output=True, text=True, check=True).stdout
+    with open(os.path.join(tree, "DEBIAN", "md5sums"), "w") as f:
+        f.write(sums)
+    out = os.path.join(folder, f"red-orvalia_{raised}_amd64.deb")
+    subprocess.run(["dpkg-deb", "--root-owner-group", "-b", tree, out], check=True,
+                   capture_output=True)
+    return version, raised, out
 
 
 def in_own_namespaces():
@@ -94,6 +138,59 @@ class InstalledPackageTest(unittest.TestCase):
             with s.session("deb", accessibility=False,
                            env={"DBUS_SYSTEM_BUS_ADDRESS": geoclue.address}) as desktop:
                 self.run_installed(desktop, geoclue)
+        finally:
+            geoclue.close()
+
+    def test_upgrade_under_the_running_program_keeps_it_working(self):
+        if not PACKAGE:
+            raise harness.HarnessError("ORVALIA_DEB names no package: run tests/deb/run")
+        version, raised, upgrade = raised_package(PACKAGE, self.root)
+        self.svc.control.reset()  # no active panic left by another test
+        geoclue = location.SystemBus(mode="fix")
+        try:
+            with s.session("deb-upgrade", env={"DBUS_SYSTEM_BUS_ADDRESS": geoclue.address}) \
+                    as desktop:
+                token = s.make_registered(desktop, self.svc)
+                program = desktop.start("--hidden")
+                s.wait_core_ready(program)
+                self.assertIn(f"RED Orvalia {version} starting", program.output())
+
+                installed = subprocess.run(["dpkg", "-i", upgrade], capture_output=True,
+                                           text=True, env={**os.environ,
+                                                           "DEBIAN_FRONTEND": "noninteractive"})
+                self.assertEqual(installed.returncode, 0, installed.stderr)
+                now = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "red-orvalia"],
+                                     capture_output=True, text=True).stdout
+                self.assertEqual(now, raised, "the raised version is installed")
+                self.assertTrue(program.alive(), "the running program goes on")
+
+                desktop.click_tray("Ajustes")
+                desktop.wait_window_visible(30)
+                s.Page(desktop).wait_view("settings", timeout=30)
+                self.assertIn(REPLACED_LINE.format(version=version), program.output())
+                self.assertEqual(window_executables(program), [f"{WINDOW_PROGRAM} (deleted)"],
+                                 "the window program of the running version, replaced on disk")
+
+                self.svc.control.clear_log()
+                s.press_shortcut(desktop)
+                s.wait_notification(desktop, "Pánico enviado", 20)
+                panics = self.svc.control.requests_log(method="POST", path=s.PANIC_PATH)
+                self.assertEqual([(p["status"], p["headers"].get("authorization"))
+                                  for p in panics], [(200, f"Bearer {token}")])
+
+                desktop.click_tray("Salir")
+                self.assertEqual(program.wait(20), 0)
+                # The next start is the new version, with its own window program.
+                again = desktop.start("--hidden", name="after-upgrade")
+                s.wait_core_ready(again)
+                self.assertIn(f"RED Orvalia {raised} starting", again.output())
+                desktop.click_tray("Ajustes")
+                desktop.wait_window_visible(30)
+                s.Page(desktop).wait_view("settings", timeout=30)
+                self.assertNotIn("was replaced since this program started", again.output())
+                self.assertEqual(window_executables(again), [WINDOW_PROGRAM])
+                desktop.click_tray("Salir")
+                self.assertEqual(again.wait(20), 0)
         finally:
             geoclue.close()
 

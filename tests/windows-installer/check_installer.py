@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The per-user installer under Wine, in a fresh prefix and on a private Xvfb display.
 
-One pass through what a user's machine goes through: a device token stored, a silent install,
-the program started at log-on (--hidden), a silent upgrade over the running program (which
-starts it again, hidden), a silent uninstall while it runs, then an interactive install that
-starts the program and a last uninstall. Every state is read back from the prefix (files, .lnk, `wine reg query`, the vault
+One pass through what a user's machine goes through, against the local monitoring service: a
+device registered, a silent install that starts the program hidden, a silent upgrade over the
+running program (which closes it with a close message, not /F, and starts the new one hidden, whose
+shortcut sends the panic), a silent uninstall while it runs, then an interactive install whose
+finish page starts the program and a last uninstall. Every state is read back from the prefix (files, .lnk, `wine reg query`, the vault
 probe), not taken from the installer's word. Prints one line per check; exit status 1 on any
 failure. Usage: check_installer.py <build dir>
 """
@@ -21,6 +22,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "windows-e2e"))
+from harness import LocalService  # noqa: E402
 from support import xserver  # noqa: E402
 from support.checks import Checks, poll_for  # noqa: E402
 from support.processes import arguments, wine_processes  # noqa: E402
@@ -31,7 +34,12 @@ EXE_NAME = "red-orvalia.exe"
 UNINSTALL_KEY = rf"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\{PRODUCT}"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 APPROVED_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
-TOKEN = "installer-suite-token"
+REGISTRATION_CODE = "KTRM204-7"
+APP_ID = "app.redorvalia.desktop"
+PANIC_PATH = "/desktop/panico"
+FOCUS_TITLE = "orvalia-focus"
+# The program's last lines when a close message ends it.
+CLOSE_LINE = r"ending: a close message \(WM_CLOSE\)[^\n]*\n[^\n]*exiting with status 0"
 WEBVIEW2_MISSING = ("Falta Microsoft Edge WebView2 Runtime. La ventana de RED Orvalia necesita "
                     "Microsoft Edge WebView2 Runtime y este equipo no lo tiene")
 WEBVIEW2_HINT = "developer.microsoft.com/microsoft-edge/webview2"
@@ -129,6 +137,15 @@ class Prefix:
 
     arguments = staticmethod(arguments)
 
+    def program_log(self):
+        """The program's log files, oldest first."""
+        folder = self.local_app_data / APP_ID / "logs"
+        files = sorted(folder.glob("*"), key=lambda f: f.stat().st_mtime) if folder.is_dir() else []
+        return "".join(f.read_text(encoding="utf-8", errors="replace") for f in files)
+
+    def windows_path(self, unix_path):
+        return "Z:" + str(Path(unix_path).resolve()).replace("/", "\\")
+
     def shutdown(self):
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=WINE_TIMEOUT_S)
 
@@ -136,6 +153,25 @@ class Prefix:
 def visible_windows(display, title):
     """Visible X windows whose name matches `title`; raises when xdotool fails."""
     return [str(w) for w in search_windows(dict(os.environ, DISPLAY=display), title, True)]
+
+
+def press_shortcut(prefix, display, focus_tool):
+    """Control+Alt+P with a small Wine window of ours holding the X focus (Wine delivers
+    WM_HOTKEY only then)."""
+    env = dict(os.environ, DISPLAY=display)
+    if not visible_windows(display, f"^{FOCUS_TITLE}$"):
+        prefix.start(str(focus_tool), FOCUS_TITLE)
+    windows = wait_for(lambda: visible_windows(display, f"^{FOCUS_TITLE}$"))
+    if not windows:
+        raise ToolFailed("the focus window did not show")
+    window = windows[0]
+    xserver.xdotool(env, "windowraise", window)
+    xserver.xdotool(env, "mousemove", "--window", window, "20", "20")
+    xserver.xdotool(env, "click", "1")
+    xserver.xdotool(env, "windowfocus", "--sync", window)
+    if not wait_for(lambda: xserver.xdotool(env, "getwindowfocus").stdout.strip() == window, 5):
+        raise ToolFailed("the focus window did not take the focus")
+    xserver.xdotool(env, "key", "--clearmodifiers", "ctrl+alt+p")
 
 
 def lnk_target_mentions(lnk, path):
@@ -220,7 +256,9 @@ def main():
     built_exe = build_dir / "host" / EXE_NAME
     probe = build_dir / "tests/windows-tools/orvalia-vault-probe.exe"
     wait_control = build_dir / "tests/windows-tools/orvalia-wait-control.exe"
-    for needed in (setup, built_exe, probe, wait_control):
+    ca_import = build_dir / "tests/windows-tools/orvalia-ca-import.exe"
+    focus_tool = build_dir / "tests/windows-tools/orvalia-focus-window.exe"
+    for needed in (setup, built_exe, probe, wait_control, ca_import, focus_tool):
         if not needed.is_file():
             print(f"windows-installer: {needed} is not built")
             print("0 passed, 1 failed")
@@ -229,21 +267,27 @@ def main():
     xvfb, display = xserver.start_xvfb(new_session=False)
     scratch = Path(tempfile.mkdtemp(prefix="orvalia-installer-"))
     prefix = None
+    svc = None
     try:
+        svc = LocalService("service-windows-installer.log")
         prefix = Prefix(scratch / "prefix", display)
+        trusted = prefix.wine(str(ca_import), prefix.windows_path(svc.ca))
+        if trusted.returncode != 0:
+            raise ToolFailed(f"ca-import: {trusted.stdout} {trusted.stderr}")
+        token = svc.control.mint_token(REGISTRATION_CODE)["token"]
         install_dir = prefix.local_app_data / "Programs" / PRODUCT
         win_install_dir = prefix.expand("%LOCALAPPDATA%") + rf"\Programs\{PRODUCT}"
         win_exe = rf"{win_install_dir}\{EXE_NAME}"
         shortcut = prefix.start_menu / f"{PRODUCT}.lnk"
         running = lambda: prefix.processes(EXE_NAME)
 
-        stored = prefix.wine(str(probe), "token_set", TOKEN)
+        stored = prefix.wine(str(probe), "token_set", token)
         checks.check("a device token is stored before installing", '"ok":true' in stored.stdout,
                      stored.stdout + stored.stderr)
         checks.equal("the stored token reads back",
-                     stored_token(checks, prefix, probe, "before install"), TOKEN)
+                     stored_token(checks, prefix, probe, "before install"), token)
 
-        # Silent install: files, shortcut, entry; the program is not started.
+        # Silent install: files, shortcut, entry; the program started hidden.
         checks.equal("silent install exits with 0", prefix.install(str(setup), "/S"), 0)
         checks.check("the program is installed as built",
                      (install_dir / EXE_NAME).is_file() and
@@ -267,16 +311,16 @@ def main():
             ("NoRepair", ("REG_DWORD", "0x1")),
         ]:
             checks.equal(f"uninstall entry {name}", entry.get(name), want)
-        # Exec returns once the process exists, and the installer has ended.
-        checks.check("a silent install starts no program", stays(lambda: not running()),
-                     str(running()))
         log = install_log(install_dir)
         checks.check("without the WebView2 runtime the silent install logs the notice",
                      WEBVIEW2_MISSING in log and WEBVIEW2_HINT in log, log)
 
-        # Started at log-on: stays hidden and writes its Run value.
-        prefix.start(win_exe, "--hidden")
-        checks.check("the installed program runs", wait_for(running))
+        # Exec returns once the process exists, and the installer has ended.
+        started = wait_for(running)
+        checks.check("a silent install starts the program with --hidden",
+                     started and all(prefix.arguments(pid) == [win_exe, "--hidden"]
+                                     for pid in started),
+                     str([prefix.arguments(pid) for pid in started or []]))
         run_value = wait_for(lambda: (prefix.reg_values(RUN_KEY) or {}).get(PRODUCT))
         checks.equal("the program writes its Run value", run_value,
                      ("REG_SZ", f'"{win_exe}" --hidden'))
@@ -286,7 +330,8 @@ def main():
         checks.check("started with --hidden it shows no window",
                      stays(lambda: not visible_windows(display, f"^{PRODUCT}$")))
 
-        # A silent upgrade over the running program ends it and starts the new one, hidden.
+        # A silent upgrade over the running program closes it politely and starts the new one,
+        # hidden.
         before = set(running())
         checks.equal("silent install over the running program exits with 0",
                      prefix.install(str(setup), "/S"), 0)
@@ -294,6 +339,9 @@ def main():
                      (install_dir / EXE_NAME).read_bytes() == built_exe.read_bytes())
         checks.check("the running program was ended",
                      wait_for(lambda: not before & set(running())))
+        checks.check("by a close message, not /F: it wrote its exit line",
+                     len(re.findall(CLOSE_LINE, prefix.program_log())) == 1,
+                     prefix.program_log()[-1500:])
         restarted = wait_for(running)
         checks.check("the upgraded program is started again with --hidden",
                      restarted and all(prefix.arguments(pid)[1:] == ["--hidden"]
@@ -303,6 +351,14 @@ def main():
                      wait_for(lambda: visible_windows(display, f"^{TRAY_TITLE}$")))
         checks.check("and shows no window",
                      stays(lambda: not visible_windows(display, f"^{PRODUCT}$")))
+        # Past its start-up check the new copy has registered the shortcut.
+        wait_for(lambda: prefix.program_log().count("[shortcut] registrado") >= 2)
+        press_shortcut(prefix, display, focus_tool)
+        panics = svc.control.wait_requests(1, method="POST", path=PANIC_PATH, timeout_s=20)
+        checks.check("its shortcut sends the panic",
+                     len(panics) == 1 and panics[0]["headers"].get("authorization") ==
+                     f"Bearer {token}" and panics[0]["status"] == 200,
+                     f"{panics} {prefix.program_log()[-1500:]}")
 
         # Silent uninstall, as a management tool would run it, with the program running.
         checks.check("the program runs before uninstalling", running())
@@ -320,6 +376,9 @@ def main():
         # The uninstaller works from a copy in the temporary folder; let it finish.
         wait_for(lambda: not prefix.processes("Au_.exe"))
         checks.equal("the running program was ended", running(), [])
+        checks.check("by a close message too",
+                     len(re.findall(CLOSE_LINE, prefix.program_log())) == 2,
+                     prefix.program_log()[-1500:])
         checks.check("the Start-menu shortcut is removed", not shortcut.exists())
         checks.equal("the uninstall entry is removed", prefix.reg_values(UNINSTALL_KEY), None)
         checks.equal("the Run value is removed",
@@ -356,8 +415,11 @@ def main():
         except subprocess.TimeoutExpired:
             installer.kill()
         checks.equal("the interactive installer exits with 0", installer.returncode, 0)
-        checks.check("an interactive install starts the program", wait_for(running))
-        checks.check("started so, the program shows its window",
+        started = wait_for(running)
+        checks.check("an interactive install starts the program with --hidden",
+                     started and all(prefix.arguments(pid)[1:] == ["--hidden"] for pid in started),
+                     str([prefix.arguments(pid) for pid in started or []]))
+        checks.check("not registered any more, the program shows its window",
                      wait_for(lambda: visible_windows(display, f"^{PRODUCT}$")))
 
         prefix.install(str(install_dir / "uninstall.exe"), "/S")
@@ -375,6 +437,8 @@ def main():
     finally:
         if prefix:
             prefix.shutdown()
+        if svc:
+            svc.stop()
         xvfb.terminate()
         xvfb.wait()
         shutil.rmtree(scratch, ignore_errors=True)

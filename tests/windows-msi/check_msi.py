@@ -3,11 +3,18 @@
 
 First the tables of build/<preset>/red-orvalia-<version>-x64.msi as msiinfo reads them. Then one
 pass through what a managed computer goes through, in a fresh prefix on a private Xvfb display:
-an older build of the package (made here with a lower version) installed with /qn, the current one
-over it (a major upgrade: one installation left), another build of the same version and the older
-one refused, the program started at log-on (wineboot) from the machine-wide Run value (hidden, a panic on the
-shortcut for a registered user, no per-user Run value), and /x /qn removing everything. Every state
-is read back from the prefix (files, .lnk, `wine reg query`), not taken from msiexec's word.
+an older build of the package (made here with a lower version and a program that says so) installed
+with /qn and started at log-on (wineboot) from the machine-wide Run value (hidden, no per-user Run
+value), the current one installed over the running copy (a major upgrade: one installation left;
+the copy keeps running throughout, its shortcut still sends, and the new file takes its place at the
+restart that the install asks for), another build of the same version and the older one refused,
+and /x /qn removing everything. Every state is read back from the prefix (files, .lnk, `wine reg
+query`, the running processes), not taken from msiexec's word.
+
+Wine's msi.dll has no Restart Manager: a file in use is staged (PendingFileRenameOperations) and the
+install ends with 3010. A restart of the computer is played as Windows plays it: the session ends
+(wineboot --end-session --shutdown: the program gets WM_ENDSESSION), the system starts (wineboot
+--restart: the staged files are moved into place), a person logs on (wineboot: the Run values).
 Prints one line per check and "N passed, N failed"; exit status 1 on any failure.
 """
 
@@ -18,6 +25,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -39,9 +47,14 @@ USER_RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_ROOT = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 PANIC_PATH = "/desktop/panico"
 SHORTCUT_OK = r"\[shortcut\] registrado: Control\+Alt\+P"
+SHORTCUT_REGISTERED = "[shortcut] registrado"
 MACHINE_WIDE_LOG = r"start at log-on: by the machine-wide Run value"
 # Windows Installer's statuses as a Unix exit status (Wine passes the low byte on).
 ERROR_INSTALL_FAILURE = 1603 & 0xFF
+ERROR_SUCCESS_REBOOT_REQUIRED = 3010 & 0xFF
+PENDING_KEY = r"HKLM\System\CurrentControlSet\Control\Session Manager"
+CLOSE_LINE = r"ending: a close message[^\n]*\n[^\n]*exiting with status 0"
+SESSION_END_LINE = r"ending: the session ends[^\n]*\n[^\n]*exiting with status 0"
 SETTLE_S = 40
 
 
@@ -117,22 +130,32 @@ def check_tables(checks, msi, version):
     checks.check("the older installation is removed before the new files are written",
                  sequence.get("InstallValidate", 0) < sequence.get("RemoveExistingProducts", 0) <
                  sequence.get("InstallFiles", 0), f"{sequence}")
-    actions = {row[0]: (int(row[1]), row[3]) for row in table(msi, "CustomAction")}
-    # 50: a program named by a property; 1024 deferred, 2048 as the system, 64 status ignored.
-    checks.equal("removal and upgrade end the running program first (taskkill, deferred)",
-                 (actions.get("EndRunningProgram"),
-                  sequence.get("InstallInitialize", 0) < sequence.get("EndRunningProgram", 0) <
-                  min(sequence.get("RemoveExistingProducts", 0), sequence.get("RemoveFiles", 0))),
-                 ((50 | 1024 | 2048 | 64, "/F /IM red-orvalia.exe"), True))
+    # Running copies are Windows Installer's files in use (its Restart Manager in the installing
+    # person's session, a restart for the others): no action of ours ends programs, which as
+    # LocalSystem would end every user's copy.
+    checks.equal("no custom action (nothing ends running copies but Windows Installer)",
+                 custom_actions(msi), [])
+
+
+def custom_actions(msi):
+    tables = subprocess.run(["msiinfo", "tables", str(msi)], capture_output=True, text=True,
+                            check=True).stdout.split()
+    return table(msi, "CustomAction") if "CustomAction" in tables else []
 
 
 # ----- the prefix -------------------------------------------------------------------------------
 
-def build_package(version, output):
-    subprocess.run(["cmake", "-DWIXL=wixl", f"-DWXS={SOURCE_DIR}/packaging/windows/red-orvalia.wxs",
-                    f"-DVERSION={version}", f"-DEXE={harness.PROGRAM}",
-                    f"-DICON={SOURCE_DIR}/icons/icon.ico", f"-DOUTPUT={output}",
-                    "-P", f"{SOURCE_DIR}/cmake/BuildMsi.cmake"], check=True, capture_output=True)
+def older_program(current, version, output):
+    """The program as an older release of it: the built executable with its version texts (the
+    version block, the start-up log line) changed from `current` to `version`, of the same
+    length."""
+    if len(version) != len(current):
+        raise harness.HarnessError(f"{version} and {current} differ in length")
+    data = Path(harness.PROGRAM).read_bytes()
+    for encoding in ("ascii", "utf-16-le"):
+        data = data.replace(current.encode(encoding), version.encode(encoding))
+    Path(output).write_bytes(data)
+    return output
 
 
 def processes(session, name):
@@ -176,10 +199,51 @@ def log_text(path):
     return ""
 
 
+def build_package(version, output, exe=None):
+    subprocess.run(["cmake", "-DWIXL=wixl", f"-DWXS={SOURCE_DIR}/packaging/windows/red-orvalia.wxs",
+                    f"-DVERSION={version}", f"-DEXE={exe or harness.PROGRAM}",
+                    f"-DICON={SOURCE_DIR}/icons/icon.ico", f"-DOUTPUT={output}",
+                    "-P", f"{SOURCE_DIR}/cmake/BuildMsi.cmake"], check=True, capture_output=True)
+
+
+class Sampler:
+    """Counts the running copies every few hundred milliseconds while it is open."""
+
+    def __init__(self, count):
+        self.count = count
+        self.samples = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        while not self._stop.is_set():
+            self.samples.append(self.count())
+            self._stop.wait(0.05)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+        self.samples.append(self.count())
+        return False
+
+
+def restart_computer(session):
+    """The session ends, the system starts again (staged files moved), a person logs on."""
+    for args in (["--end-session", "--shutdown"], ["--restart"], []):
+        result = session.wine("wineboot", *args, timeout=120)
+        if result.returncode != 0:
+            raise harness.HarnessError(f"wineboot {' '.join(args)} exited {result.returncode}")
+
+
 def check_wine(checks, msi, version, scratch):
     older = scratch / f"red-orvalia-{OLDER_VERSION}-x64.msi"
     rebuilt = scratch / f"red-orvalia-{version}-rebuilt-x64.msi"
-    build_package(OLDER_VERSION, older)
+    older_exe = older_program(version, OLDER_VERSION, scratch / EXE_NAME)
+    build_package(OLDER_VERSION, older, exe=older_exe)
     build_package(version, rebuilt)
 
     with LocalService("service-windows-msi.log") as svc, \
@@ -196,9 +260,55 @@ def check_wine(checks, msi, version, scratch):
         checks.equal(f"one entry, version {OLDER_VERSION}",
                      [e.get("DisplayVersion") for e in entries(s).values()], [OLDER_VERSION])
 
-        status = msiexec(s, checks, "upgrade", "/i", s.windows_path(msi), "/qn",
-                         log=scratch / "upgrade.log")
-        checks.equal(f"the {version} package installs over it with /qn, status 0", status, 0)
+        # Log-on: Wine's session start-up (wineboot) runs the Run values, as Windows does.
+        checks.equal("nothing runs before the log-on", running(), [])
+        s.wine("wineboot", timeout=120)
+        started = wait_for(running)
+        old_copy = None
+        if checks.check("the log-on starts the program from the machine-wide value",
+                        len(started) == 1 and arguments(started[0]) == [INSTALLED_EXE, "--hidden"],
+                        str([arguments(pid) for pid in started or []])):
+            old_copy = started[0]
+            s.wait_log(SHORTCUT_OK, timeout=60)
+            checks.check(f"the running copy is {OLDER_VERSION}",
+                         re.search(rf"{PRODUCT} {re.escape(OLDER_VERSION)} starting", s.log_text()),
+                         s.log_text()[-1500:])
+            checks.check("it logs that the machine-wide value starts it",
+                         re.search(MACHINE_WIDE_LOG, s.log_text()), s.log_text()[-1500:])
+            # The shortcut registered above: the window would be up by now if it were shown.
+            try:
+                harness.stays(lambda: s.windows(visible_only=True) == [], 2,
+                              what="no window shown")
+                hidden = True
+            except harness.HarnessError:
+                hidden = False
+            checks.check("started so it shows no window", hidden,
+                         str(s.windows(visible_only=True)))
+            checks.equal("and writes no per-user Run value", s.reg_query(USER_RUN_KEY, PRODUCT),
+                         None)
+
+        # The upgrade under the running copy, as a deployment tool runs it.
+        with Sampler(lambda: len(running())) as copies:
+            status = msiexec(s, checks, "upgrade", "/i", s.windows_path(msi), "/qn",
+                             log=scratch / "upgrade.log")
+        checks.equal(f"the {version} package installs over the running copy with /qn, status 3010 "
+                     "(the file in use is replaced at the restart)", status,
+                     ERROR_SUCCESS_REBOOT_REQUIRED)
+        checks.check(f"a copy runs at every moment sampled ({len(copies.samples)} samples)",
+                     copies.samples and min(copies.samples) == 1, str(copies.samples))
+        checks.equal("the running copy is the one started at log-on", running(),
+                     [old_copy] if old_copy else "a copy")
+        pending = s.reg_query(PENDING_KEY, "PendingFileRenameOperations")
+        checks.check("the new file is staged to replace red-orvalia.exe at the restart",
+                     pending and INSTALLED_EXE.lower() in pending[1].lower(), str(pending))
+        svc.control.clear_log()
+        s.press_shortcut()
+        panics = svc.control.wait_requests(1, method="POST", path=PANIC_PATH, timeout_s=20)
+        checks.check("a shortcut press right after the upgrade sends the registered user's panic",
+                     len(panics) == 1 and panics[0]["headers"].get("authorization") ==
+                     f"Bearer {token}" and panics[0]["status"] == 200,
+                     f"{panics} {s.log_text()[-1500:]}")
+
         installed = entries(s)
         checks.equal(f"one installation left, version {version}",
                      [e.get("DisplayVersion") for e in installed.values()], [version])
@@ -209,6 +319,19 @@ def check_wine(checks, msi, version, scratch):
         checks.check("the entry uninstalls through msiexec",
                      re.match(r"(?i)^MsiExec\.exe /X\{[0-9A-F-]{36}\}$",
                               entry.get("UninstallString", "")), entry.get("UninstallString"))
+        checks.equal("the machine-wide Run value", s.reg_query(MACHINE_RUN_KEY, PRODUCT),
+                     ("REG_SZ", RUN_COMMAND))
+
+        restart_computer(s)
+        checks.check("the restart's end of session ends the old copy as \"Salir\" does",
+                     re.search(SESSION_END_LINE, s.log_text()), s.log_text()[-1500:])
+        after = wait_for(running)
+        if checks.check("after the restart one copy runs, started hidden at log-on",
+                        len(after) == 1 and after[0] != old_copy and
+                        arguments(after[0]) == [INSTALLED_EXE, "--hidden"],
+                        str([arguments(pid) for pid in after or []])):
+            s.wait_log(rf"{PRODUCT} {re.escape(version)} starting", timeout=60)
+            checks.check(f"the running copy is {version}", True)
         checks.check("the program is in Program Files as built",
                      (install_dir / EXE_NAME).is_file() and
                      (install_dir / EXE_NAME).read_bytes() == Path(harness.PROGRAM).read_bytes(),
@@ -220,8 +343,6 @@ def check_wine(checks, msi, version, scratch):
         checks.check("the all-users Start-menu shortcut starts it",
                      INSTALLED_EXE.encode("utf-16-le") in link or
                      INSTALLED_EXE.encode("latin-1") in link, str(shortcut))
-        checks.equal("the machine-wide Run value", s.reg_query(MACHINE_RUN_KEY, PRODUCT),
-                     ("REG_SZ", RUN_COMMAND))
 
         for what, package, log in [("another build of the same version", rebuilt, "same.log"),
                                    (f"the older version {OLDER_VERSION}", older, "older-again.log")]:
@@ -236,41 +357,16 @@ def check_wine(checks, msi, version, scratch):
                          re.search(r"Action ended [^\n]*LaunchConditions\. Return value [^1]",
                                    text) and "InstallFiles" not in text, text[-1500:])
 
-        # Log-on: Wine's session start-up (wineboot) runs the Run values, as Windows does.
-        checks.equal("nothing runs before the log-on", running(), [])
-        s.wine("wineboot", timeout=120)
-        started = wait_for(running)
-        if checks.check("the log-on starts the program from the machine-wide value",
-                        started and all(arguments(pid) == [INSTALLED_EXE, "--hidden"]
-                                        for pid in started),
-                        str([arguments(pid) for pid in started or []])):
-            s.wait_log(SHORTCUT_OK, timeout=60)
-            checks.check("it logs that the machine-wide value starts it",
-                         re.search(MACHINE_WIDE_LOG, s.log_text()), s.log_text()[-1500:])
-            # The shortcut registered above: the window would be up by now if it were shown.
-            try:
-                harness.stays(lambda: s.windows(visible_only=True) == [], 2,
-                              what="no window shown")
-                hidden = True
-            except harness.HarnessError:
-                hidden = False
-            checks.check("started so it shows no window", hidden,
-                         str(s.windows(visible_only=True)))
-            checks.equal("and writes no per-user Run value", s.reg_query(USER_RUN_KEY, PRODUCT),
-                         None)
-            s.press_shortcut()
-            panics = svc.control.wait_requests(1, method="POST", path=PANIC_PATH, timeout_s=20)
-            checks.check("the shortcut sends the registered user's panic",
-                         len(panics) == 1 and panics[0]["headers"].get("authorization") ==
-                         f"Bearer {token}" and panics[0]["status"] == 200,
-                         f"{panics} {s.log_text()[-1500:]}")
-
-        # The management tool's removal, with the program running.
+        # The management tool's removal. On Windows the Restart Manager closes the person's copy
+        # first (the end-session messages, then WM_CLOSE); Wine's msi.dll has none and would leave
+        # the file in use behind without staging its removal, so its close is played here.
+        result = s.wine("taskkill", "/IM", EXE_NAME, timeout=30)
+        checks.check("a close message ends the running copy as \"Salir\" does",
+                     result.returncode == 0 and wait_for(lambda: not running(), 20) and
+                     re.search(CLOSE_LINE, s.log_text()), f"{result.stdout} {s.log_text()[-800:]}")
         status = msiexec(s, checks, "removal", "/x", s.windows_path(msi), "/qn",
                          log=scratch / "remove.log")
         checks.equal("/x /qn removes the package, status 0", status, 0)
-        checks.check("the running program was ended", wait_for(lambda: not running()),
-                     str(running()))
         checks.check("the program folder is gone", wait_for(lambda: not install_dir.exists()),
                      str(list(install_dir.iterdir())) if install_dir.exists() else "")
         checks.check("the shortcut is gone", not shortcut.exists())
@@ -278,6 +374,76 @@ def check_wine(checks, msi, version, scratch):
         checks.equal("the machine-wide Run value is gone", s.reg_query(MACHINE_RUN_KEY, PRODUCT),
                      None)
         checks.equal("no per-user Run value either", s.reg_query(USER_RUN_KEY, PRODUCT), None)
+
+
+def check_two_copies(checks, msi, setup, scratch):
+    """The package and the per-user installer on one computer: the person's own copy starts at
+    log-on, the package's steps aside; removing either leaves the other protecting."""
+    with LocalService("service-windows-msi-two.log") as svc, \
+            WineSession("msi-two", service=svc) as s:
+        token = s.make_registered(svc)
+        user_dir = Path(s.user_dir()) / "AppData/Local/Programs" / PRODUCT
+        user_exe = (rf"C:\users\{Path(s.user_dir()).name}\AppData\Local\Programs\{PRODUCT}"
+                    rf"\{EXE_NAME}")
+        users = lambda: [pid for pid in processes(s, EXE_NAME)  # noqa: E731
+                         if arguments(pid)[0].lower() != INSTALLED_EXE.lower()]
+        machines = lambda: [pid for pid in processes(s, EXE_NAME)  # noqa: E731
+                            if arguments(pid)[0].lower() == INSTALLED_EXE.lower()]
+
+        def log_on():
+            """The session ends and a new one starts; the copies running once it settles."""
+            registered = s.log_text().count(SHORTCUT_REGISTERED)
+            for args in (["--end-session", "--shutdown"], []):
+                result = s.wine("wineboot", *args, timeout=120)
+                if result.returncode != 0:
+                    raise harness.HarnessError(f"wineboot {' '.join(args)}: {result.returncode}")
+            # Past the shortcut's registration a copy that shows its window has shown it.
+            wait_for(lambda: s.log_text().count(SHORTCUT_REGISTERED) > registered, 60)
+            try:
+                harness.stays(lambda: not s.windows(visible_only=True), 2, what="no window")
+                return users(), machines(), True
+            except harness.HarnessError:
+                return users(), machines(), False
+
+        checks.equal("both: the package installs with /qn",
+                     msiexec(s, checks, "both", "/i", s.windows_path(msi), "/qn",
+                             log=scratch / "two-msi.log"), 0)
+        checks.equal("both: the per-user installer installs silently",
+                     s.wine(str(setup), "/S", timeout=120).returncode, 0)
+        checks.check("both: the per-user copy runs after its install", wait_for(users))
+        checks.equal("both: the person's own copy writes its Run value",
+                     wait_for(lambda: s.reg_query(USER_RUN_KEY, PRODUCT)),
+                     ("REG_SZ", f'"{user_exe}" --hidden'))
+        found_users, found_machines, hidden = log_on()
+        checks.check("both: one process after a log-on, the person's own copy, no window",
+                     len(found_users) == 1 and found_machines == [] and hidden,
+                     f"{found_users} {found_machines} {s.windows(visible_only=True)}")
+        checks.check("both: the package's copy logs that it steps aside",
+                     "beside this person's own copy" in s.log_text(), s.log_text()[-1500:])
+
+        own = found_users
+        checks.equal("both: the package is removed with /qn, status 0",
+                     msiexec(s, checks, "two-remove", "/x", s.windows_path(msi), "/qn",
+                             log=scratch / "two-remove.log"), 0)
+        checks.equal("both: removing the package leaves the person's copy running", users(), own)
+        found_users, found_machines, hidden = log_on()
+        checks.check("both: and starting at log-on", len(found_users) == 1 and
+                     not found_machines and hidden, f"{found_users} {found_machines}")
+
+        checks.equal("both: the package installs again",
+                     msiexec(s, checks, "two-again", "/i", s.windows_path(msi), "/qn",
+                             log=scratch / "two-again.log"), 0)
+        uninstaller = user_dir / "uninstall.exe"
+        checks.equal("both: the per-user copy is removed silently",
+                     s.wine(str(uninstaller), "/S", timeout=120).returncode, 0)
+        checks.check("both: removing it leaves the package's copy running",
+                     wait_for(lambda: machines() and not users()),
+                     f"{users()} {machines()}")
+        checks.equal("both: with the registration both copies share",
+                     s.host_command("token_get"), {"ok": True, "value": token})
+        found_users, found_machines, hidden = log_on()
+        checks.check("both: and starting at log-on", len(found_machines) == 1 and
+                     not found_users and hidden, f"{found_users} {found_machines}")
 
 
 def main():
@@ -295,6 +461,7 @@ def main():
     try:
         check_tables(checks, msi, version)
         check_wine(checks, msi, version, scratch)
+        check_two_copies(checks, msi, build_dir / f"red-orvalia-{version}-setup.exe", scratch)
     except harness.HarnessError as error:
         checks.check("the Wine session", False, str(error))
     finally:

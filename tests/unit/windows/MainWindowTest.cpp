@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "core/errors/Errors.h"
 #include "host/common/ShowMainWindow.h"
@@ -111,7 +113,8 @@ TEST_F(MainWindowTest, ClosingHidesTheWindowAndShowMainWindowBringsItBackRestore
   pumpMessages();
   EXPECT_TRUE(window.isVisible());
 
-  SendMessageW(handle, WM_CLOSE, 0, 0);
+  // The close button's command (Wine turns the window manager's close into it too).
+  SendMessageW(handle, WM_SYSCOMMAND, SC_CLOSE, 0);
   pumpMessages();
   EXPECT_TRUE(IsWindow(handle));  // hidden, not destroyed
   EXPECT_FALSE(window.isVisible());
@@ -135,6 +138,26 @@ TEST_F(MainWindowTest, ClosingHidesTheWindowAndShowMainWindowBringsItBackRestore
   window.hide();
   pumpMessages();
   EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(MainWindowTest, AnotherProgramsCloseAndTheSessionsEndAskToEndAndKeepTheWindow) {
+  MainWindow window(GetModuleHandleW(nullptr));
+  HWND handle = window.handle();
+  std::vector<std::string> causes;
+  window.setEndRequest([&](const std::string& cause) { causes.push_back(cause); });
+  window.show();
+  pumpMessages();
+
+  EXPECT_EQ(SendMessageW(handle, WM_QUERYENDSESSION, 0, 0), TRUE);
+  EXPECT_TRUE(causes.empty()) << "the query alone ends nothing";
+  SendMessageW(handle, WM_ENDSESSION, FALSE, 0);
+  EXPECT_TRUE(causes.empty()) << "an end of session called off ends nothing";
+  SendMessageW(handle, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP);
+  PostMessageW(handle, WM_CLOSE, 0, 0);  // what taskkill without /F does
+  pumpMessages();
+  EXPECT_EQ(causes, (std::vector<std::string>{"Windows closes the program (ENDSESSION_CLOSEAPP)",
+                                              "a close message (WM_CLOSE)"}));
+  EXPECT_TRUE(IsWindow(handle)) << "the program ends it, not DefWindowProc";
 }
 
 TEST_F(MainWindowTest, OperationsOnAWindowThatIsGoneFailWithHostError) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -255,6 +256,43 @@ TEST(RunKeyAutostartCurrentExecutable, IsTheAbsolutePathOfThisTestProgram) {
   EXPECT_TRUE(path.is_absolute());
   EXPECT_EQ(path.extension(), ".exe");
   EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// Two installed copies: the per-machine one steps aside at log-on only for another copy that the
+// user's own value starts and that is still there.
+TEST_F(RunKeyAutostartTest, TheUsersEntryOfAnotherCopyIsNamedOnlyWhenThatCopyExistsAndIsOn) {
+  TempFolder folder;
+  const std::filesystem::path other = folder.path() / "red-orvalia.exe";
+  std::FILE* file = _wfopen(other.c_str(), L"wb");
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  struct Case {
+    const char* what;
+    std::optional<std::wstring> command;  // the user's Run value
+    std::optional<BYTE> mark;             // Explorer's StartupApproved first byte
+    bool names;
+  };
+  const Case cases[] = {
+      {"no user value", std::nullopt, std::nullopt, false},
+      {"this program's own value", RunKeyAutostart::commandFor(exe), std::nullopt, false},
+      {"another copy that exists", RunKeyAutostart::commandFor(other), std::nullopt, true},
+      {"another copy, its entry turned on", RunKeyAutostart::commandFor(other), 2, true},
+      {"another copy, its entry turned off", RunKeyAutostart::commandFor(other), 3, false},
+      {"a copy that is gone", RunKeyAutostart::commandFor(folder.path() / "gone.exe"), std::nullopt,
+       false},
+      {"a folder, not a program", L"\"" + folder.path().wstring() + L"\" --hidden", std::nullopt,
+       false},
+  };
+  for (const Case& c : cases) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, root.c_str());
+    if (c.command) writeRun(*c.command);
+    if (c.mark) writeApproved(*c.mark);
+    const auto named = autostart(exe).userEntryOfAnotherCopy();
+    EXPECT_EQ(named.has_value(), c.names) << c.what;
+    if (c.names && named) {
+      EXPECT_EQ(named->wstring(), other.wstring()) << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/errors/Errors.h"
@@ -139,6 +140,56 @@ TEST_F(Win32TrayTest, AnIconRefusedByAnExistingTaskbarEndsStartUp) {
   area_.refusing = true;
   EXPECT_THROW(make({}), HostError);
   EXPECT_EQ(trayWindowOfThisThread(), nullptr) << "the window goes with the failed tray";
+}
+
+// Each way Windows or another program asks the tray's window to end reaches the handler with its
+// cause; the handler removes the icon, and the window outlives the request (DefWindowProc would
+// destroy it on WM_CLOSE and leave a running program without its menu).
+TEST_F(Win32TrayTest, EndRequestsReachTheHandlerWithTheirCauseAndKeepTheWindow) {
+  struct Case {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    const char* cause;  // null: the program goes on
+  };
+  const Case cases[] = {
+      {WM_QUERYENDSESSION, 0, 0, nullptr},
+      {WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, nullptr},
+      {WM_ENDSESSION, TRUE, 0, "the session ends (shut-down or restart)"},
+      {WM_ENDSESSION, TRUE, static_cast<LPARAM>(ENDSESSION_LOGOFF), "the session ends (log-off)"},
+      {WM_ENDSESSION, TRUE, static_cast<LPARAM>(ENDSESSION_CLOSEAPP),
+       "Windows closes the program (ENDSESSION_CLOSEAPP)"},
+      {WM_CLOSE, 0, 0, "a close message (WM_CLOSE)"},
+  };
+  for (const Case& c : cases) {
+    area_.taskbar = true;
+    area_.messages.clear();
+    auto tray = make({});
+    std::vector<std::string> causes;
+    tray->setEndRequest([&](const std::string& cause) {
+      causes.push_back(cause);
+      tray->removeIcon();
+    });
+    HWND window = trayWindowOfThisThread();
+    ASSERT_NE(window, nullptr);
+    const LRESULT answer = SendMessageW(window, c.message, c.wParam, c.lParam);
+    if (c.message == WM_QUERYENDSESSION) {
+      EXPECT_EQ(answer, TRUE) << "the session may end";
+    }
+    EXPECT_TRUE(IsWindow(window)) << c.message;
+    if (c.cause == nullptr) {
+      EXPECT_TRUE(causes.empty()) << c.message;
+      EXPECT_TRUE(tray->present());
+      continue;
+    }
+    EXPECT_EQ(causes, std::vector<std::string>{c.cause});
+    EXPECT_FALSE(tray->present());
+    EXPECT_EQ(area_.messages.back(), static_cast<DWORD>(NIM_DELETE));
+    // An ending program's icon stays gone: no taskbar announcement or balloon brings it back.
+    SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_FALSE(tray->present());
+    EXPECT_THROW(tray->showBalloon("Pánico enviado", "texto"), HostError);
+  }
 }
 
 TEST_F(Win32TrayTest, TheIconIsLoadedAgainAtTheIconSizeAfterADpiOrATaskbarChange) {
