@@ -13,7 +13,31 @@ if(NOT ORVALIA_DEB_CHANGELOG_TOP MATCHES "^red-orvalia \\(${PROJECT_VERSION}\\) 
   message(FATAL_ERROR "packaging/linux/changelog: the newest entry is not ${PROJECT_VERSION}")
 endif()
 
+# The release date of the metainfo is the date of that entry ("Sun, 20 Dec 2026 …" → 2026-12-20).
+file(STRINGS ${ORVALIA_DEB_SOURCE}/changelog ORVALIA_DEB_SIGNOFF REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT ORVALIA_DEB_SIGNOFF MATCHES ">  [A-Za-z]+, ([0-9]+) ([A-Za-z]+) ([0-9]+) ")
+  message(FATAL_ERROR "packaging/linux/changelog: the newest entry has no date")
+endif()
+set(ORVALIA_RELEASE_YEAR ${CMAKE_MATCH_3})
+set(ORVALIA_RELEASE_MONTH_NAME ${CMAKE_MATCH_2})
+math(EXPR ORVALIA_RELEASE_DAY ${CMAKE_MATCH_1} OUTPUT_FORMAT DECIMAL)
+set(ORVALIA_MONTH_NAMES Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND ORVALIA_MONTH_NAMES ${ORVALIA_RELEASE_MONTH_NAME} ORVALIA_RELEASE_MONTH)
+if(ORVALIA_RELEASE_MONTH LESS 0)
+  message(FATAL_ERROR "packaging/linux/changelog: unknown month ${ORVALIA_RELEASE_MONTH_NAME}")
+endif()
+math(EXPR ORVALIA_RELEASE_MONTH "${ORVALIA_RELEASE_MONTH} + 1")
+foreach(part ORVALIA_RELEASE_MONTH ORVALIA_RELEASE_DAY)
+  string(LENGTH ${${part}} length)
+  if(length EQUAL 1)
+    set(${part} 0${${part}})
+  endif()
+endforeach()
+set(ORVALIA_RELEASE_DATE ${ORVALIA_RELEASE_YEAR}-${ORVALIA_RELEASE_MONTH}-${ORVALIA_RELEASE_DAY})
+
 configure_file(${ORVALIA_DEB_SOURCE}/red-orvalia.1.in ${ORVALIA_DEB_BUILD}/red-orvalia.1 @ONLY)
+configure_file(${ORVALIA_DEB_SOURCE}/${ORVALIA_APP_ID}.metainfo.xml.in
+               ${ORVALIA_DEB_BUILD}/${ORVALIA_APP_ID}.metainfo.xml @ONLY)
 # Compressed as Debian wants them: gzip -9, without name and time stamp (reproducible).
 set(ORVALIA_DEB_GZIPPED)
 foreach(source IN ITEMS ${ORVALIA_DEB_BUILD}/red-orvalia.1 ${ORVALIA_DEB_SOURCE}/changelog)
@@ -28,7 +52,7 @@ add_custom_target(orvalia_deb_docs ALL DEPENDS ${ORVALIA_DEB_GZIPPED})
 
 install(FILES ${ORVALIA_DEB_SOURCE}/${ORVALIA_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${ORVALIA_DEB_SOURCE}/${ORVALIA_APP_ID}.metainfo.xml
+install(FILES ${ORVALIA_DEB_BUILD}/${ORVALIA_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(pair IN ITEMS "32x32.png|32x32" "128x128.png|128x128" "128x128@2x.png|256x256")
   string(REPLACE "|" ";" pair "${pair}")

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/api/BearerToken.h"
 #include "core/api/UnicodeTrim.h"
 #include "core/controller/TimeText.h"
 #include "core/errors/Errors.h"
@@ -245,8 +246,10 @@ Task<std::optional<std::string>> AppController::registerDevice(std::string code)
   if (failure) co_return failure;
 
   const auto token = answer.is_object() ? answer.find("token") : answer.end();
-  if (token == answer.end() || !token->is_string() || token->get<std::string>().empty()) {
-    co_return std::string(REGISTER_FAILED_TEXT);  // accepted without a usable token
+  // Accepted without a usable token: none, or one that could not be sent back in a header.
+  if (token == answer.end() || !token->is_string() ||
+      !isHeaderSafeToken(token->get<std::string>())) {
+    co_return std::string(REGISTER_FAILED_TEXT);
   }
 
   bool stored = true;

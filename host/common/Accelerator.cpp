@@ -11,24 +11,10 @@ namespace orvalia::host {
 
 namespace {
 
-// Standard X11 keysym values (X11/keysymdef.h), kept here so the table is testable without X.
-constexpr std::uint32_t KEYSYM_LOWER_A = 0x61;
-constexpr std::uint32_t KEYSYM_DIGIT_0 = 0x30;
-constexpr std::uint32_t KEYSYM_KEYPAD_0 = 0xffb0;
-constexpr std::uint32_t KEYSYM_F1 = 0xffbe;
 constexpr int FUNCTION_KEY_COUNT = 24;
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-// The function-key number of "F1".."F24" (no leading zero), else 0.
-int functionKeyNumber(std::string_view key) {
-  if (key.size() < 2 || key.size() > 3 || key[0] != 'F' || key[1] == '0') return 0;
-  int n = 0;
-  auto [end, ec] = std::from_chars(key.data() + 1, key.data() + key.size(), n);
-  if (ec != std::errc() || end != key.data() + key.size()) return 0;
-  return n >= 1 && n <= FUNCTION_KEY_COUNT ? n : 0;
 }
 
 bool isGrabbableKey(std::string_view key) {
@@ -57,6 +43,14 @@ std::string upper(std::string_view text) {
 }
 
 }  // namespace
+
+int functionKeyNumber(std::string_view key) {
+  if (key.size() < 2 || key.size() > 3 || key[0] != 'F' || key[1] == '0') return 0;
+  int n = 0;
+  auto [end, ec] = std::from_chars(key.data() + 1, key.data() + key.size(), n);
+  if (ec != std::errc() || end != key.data() + key.size()) return 0;
+  return n >= 1 && n <= FUNCTION_KEY_COUNT ? n : 0;
+}
 
 std::string Accelerator::canonical() const {
   std::string out;
@@ -96,41 +90,6 @@ Accelerator parseAccelerator(std::string_view text) {
   }
   acc.key = std::string(key);
   return acc;
-}
-
-std::uint32_t x11Keysym(const Accelerator& accelerator) {
-  const std::string& key = accelerator.key;
-  if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') {
-    return KEYSYM_LOWER_A + static_cast<std::uint32_t>(key[0] - 'A');
-  }
-  if (key.size() == 1 && isDigit(key[0])) {
-    return KEYSYM_DIGIT_0 + static_cast<std::uint32_t>(key[0] - '0');
-  }
-  if (key.size() == 7 && key.substr(0, 6) == "Numpad" && isDigit(key[6])) {
-    return KEYSYM_KEYPAD_0 + static_cast<std::uint32_t>(key[6] - '0');
-  }
-  if (int n = functionKeyNumber(key); n != 0) {
-    return KEYSYM_F1 + static_cast<std::uint32_t>(n - 1);
-  }
-  throw HostError("unsupported key \"" + key + "\"");
-}
-
-std::string portalTrigger(const Accelerator& accelerator) {
-  std::string out;
-  if (accelerator.control) out += "CTRL+";
-  if (accelerator.alt) out += "ALT+";
-  if (accelerator.shift) out += "SHIFT+";
-  if (accelerator.super) out += "LOGO+";
-  const std::string& key = accelerator.key;
-  if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') {
-    return out + static_cast<char>(key[0] - 'A' + 'a');  // the keysym the unshifted key gives
-  }
-  if (key.size() == 1 && isDigit(key[0])) return out + key;
-  if (key.size() == 7 && key.substr(0, 6) == "Numpad" && isDigit(key[6])) {
-    return out + "KP_" + key[6];
-  }
-  if (functionKeyNumber(key) != 0) return out + key;
-  throw HostError("unsupported key \"" + key + "\"");
 }
 
 std::optional<Accelerator> parseTriggerDescription(std::string_view text) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,13 +24,8 @@ struct Accelerator {
 // can grab.
 Accelerator parseAccelerator(std::string_view text);
 
-// The X keysym of the main key (standard X11 keysym values): lower-case letters for "A"–"Z",
-// the main-block digits, the keypad digits, the function keys.
-std::uint32_t x11Keysym(const Accelerator& accelerator);
-
-// The combination as a desktop-portal trigger ("CTRL+ALT+p"): the modifier names CTRL, ALT, SHIFT
-// and LOGO, then the key's xkbcommon keysym name, joined by "+".
-std::string portalTrigger(const Accelerator& accelerator);
+// The number of a function key "F1"–"F24" (no leading zero); 0 for any other key.
+int functionKeyNumber(std::string_view key);
 
 // A trigger as a desktop describes it to the user ("Ctrl+Alt+P", "Meta+Shift+F9", "Control+p"):
 // modifier and key names in any case, joined by "+". Nothing when the text names something else

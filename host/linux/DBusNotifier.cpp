@@ -20,6 +20,29 @@ std::string messageOf(const GError* error) {
   return error != nullptr ? error->message : "unknown error";
 }
 
+// The text as written, for a server that reads the body as markup. Quotes need no escape outside
+// attributes, and not every server knows &apos;.
+std::string escapeMarkup(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 // Servers take an icon file as a file URI; a theme name would find nothing outside an install.
 std::string fileUri(const std::string& file) {
   if (file.empty()) return "";
@@ -107,7 +130,49 @@ Task<bool> DBusNotifier::requestPermission() {
   return permitted();
 }
 
+Task<bool> DBusNotifier::readsBodyMarkup() {
+  GDBusConnection* connection = bus();
+  if (connection == nullptr) return ready(false);
+  auto [task, resolver] = makePromise<bool>();
+  g_dbus_connection_call(
+      connection, SERVER_NAME, SERVER_PATH, SERVER_NAME, "GetCapabilities", nullptr,
+      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, BUS_DEFAULT_TIMEOUT_MS, cancellable_,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Call<bool>> call(static_cast<Call<bool>*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+          g_error_free(error);
+          return;  // the notifier is gone: the task fails as abandoned
+        }
+        g_clear_error(&error);
+        // Without an answer, escaping is the safe guess: a markup reader shows the text as written.
+        bool markup = reply == nullptr;
+        if (reply != nullptr) {
+          GVariantIter* capabilities = nullptr;
+          const gchar* capability = nullptr;
+          g_variant_get(reply, "(as)", &capabilities);
+          while (g_variant_iter_next(capabilities, "&s", &capability)) {
+            if (g_strcmp0(capability, "body-markup") == 0) markup = true;
+          }
+          g_variant_iter_free(capabilities);
+          g_variant_unref(reply);
+        }
+        call->resolver.resolve(markup);
+      },
+      new Call<bool>{resolver, shared_});
+  return std::move(task);
+}
+
 Task<void> DBusNotifier::show(std::string title, std::string body) {
+  // Asked for every notification: the server behind the name may have changed since the last.
+  const bool markup = co_await readsBodyMarkup();
+  // Decided before the co_await: a conditional's temporaries inside one are destroyed twice by GCC.
+  std::string shown = markup ? escapeMarkup(body) : std::move(body);
+  co_await notify(std::move(title), std::move(shown));
+}
+
+Task<void> DBusNotifier::notify(std::string title, std::string body) {
   GDBusConnection* connection = bus();
   if (connection == nullptr) {
     return failed<void>(HostError("notification not shown: there is no session bus"));

@@ -25,6 +25,7 @@ class DBusNotifier final : public Notifier {
   Task<bool> permitted() override;
   // There is nobody to ask: the server is asked again whether it answers.
   Task<bool> requestPermission() override;
+  // The service's texts are shown as written: escaped for a server that reads body markup.
   Task<void> show(std::string title, std::string body) override;
 
  private:
@@ -33,6 +34,10 @@ class DBusNotifier final : public Notifier {
   struct Call;
   // The session bus, connected on first use (again after a failure); null without one.
   GDBusConnection* bus();
+  // Whether the server reads the body as markup (its "body-markup" capability).
+  Task<bool> readsBodyMarkup();
+  // One Notify call with the body as the server is to get it.
+  Task<void> notify(std::string title, std::string body);
 
   std::string appName_;
   std::string iconUri_;  // "" without an icon

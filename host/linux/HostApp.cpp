@@ -19,6 +19,7 @@
 #include "host/common/ShowMainWindow.h"
 #include "host/linux/InstallLayout.h"
 #include "host/linux/Logging.h"
+#include "host/linux/PrivateFiles.h"
 
 namespace orvalia::host {
 
@@ -48,6 +49,7 @@ int HostApp::run(int argc, char** argv) {
   // The user's locale, which GTK would set at start-up: this process has no GTK, and GLib's
   // charset conversions and the libraries' messages follow it.
   std::setlocale(LC_ALL, "");
+  PrivateFiles::restrictNew();  // before anything is written, by this process or its children
   const int status = instance_.run(
       argc, argv, [this] { return start(); },
       [this] {
@@ -86,6 +88,9 @@ void HostApp::setUp() {
   logger_ = setupLogging();
   logger_->info("{} {} starting", HostConfig::PRODUCT_NAME, HostConfig::VERSION);
   console_ = std::make_unique<LogConsole>(logger_);
+  PrivateFiles::tighten({userDir(g_get_user_config_dir()), logDirectory().parent_path(),
+                         logDirectory(), userDir(g_get_user_data_dir()),
+                         userDir(g_get_user_cache_dir())});
 
   secrets_ = std::make_unique<SecretServiceStore>(loop_);
   vault_ = std::make_unique<TokenVault>(*secrets_);

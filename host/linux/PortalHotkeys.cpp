@@ -12,6 +12,7 @@
 
 #include "core/errors/Errors.h"
 #include "host/common/Accelerator.h"
+#include "host/linux/KeyNames.h"
 
 namespace orvalia::host {
 

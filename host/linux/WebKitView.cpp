@@ -15,6 +15,26 @@ struct GFreeString {
 };
 using OwnedString = std::unique_ptr<gchar, GFreeString>;
 
+// Features by which the engine reaches a link's or a hint's host on its own, ahead of (or without)
+// the navigation that decide-policy rules on: a preconnect when a link is clicked, the
+// <link rel=dns-prefetch|preconnect|prefetch> hints and preconnects asked by early-hints answers.
+// (Hover DNS prefetching, enable-dns-prefetching, is off and gone in this engine.)
+constexpr const char* EARLY_CONNECTION_FEATURES[] = {"LinkPreconnect", "LinkDNSPrefetch",
+                                                     "LinkPreconnectEarlyHints", "LinkPrefetch"};
+
+void disableEarlyConnections(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    for (const char* name : EARLY_CONNECTION_FEATURES) {
+      if (g_strcmp0(webkit_feature_get_identifier(feature), name) == 0) {
+        webkit_settings_set_feature_enabled(settings, feature, FALSE);
+      }
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 void failRequest(WebKitURISchemeRequest* request, const std::string& why) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why.c_str());
   webkit_uri_scheme_request_finish_error(request, error);
@@ -74,6 +94,8 @@ void WebKitView::buildView() {
   // Development builds echo the page's console to standard output.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.developerTools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Nothing leaves for a link's target before the navigation policy has decided.
+  disableEarlyConnections(settings);
 
   // The page from the development server carries no policy header; it gets the development
   // policy as the view's default instead.

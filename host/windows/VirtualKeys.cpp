@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <charconv>
 #include <string_view>
 
 #include "core/errors/Errors.h"
@@ -11,19 +10,8 @@ namespace orvalia::host {
 
 namespace {
 
-constexpr int FUNCTION_KEY_COUNT = 24;
-
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-// "F1".."F24" without a leading zero → 1..24, anything else → 0.
-int functionKeyNumber(std::string_view key) {
-  if (key.size() < 2 || key.size() > 3 || key[0] != 'F' || key[1] == '0') return 0;
-  int n = 0;
-  auto [end, ec] = std::from_chars(key.data() + 1, key.data() + key.size(), n);
-  if (ec != std::errc() || end != key.data() + key.size()) return 0;
-  return n >= 1 && n <= FUNCTION_KEY_COUNT ? n : 0;
 }
 
 // Letters and main-block digits have the virtual-key code of their upper-case ASCII character;

@@ -1,5 +1,6 @@
 """Notifications on dunst, the real notification server: a panic's confirmation reaches it with
-the program's icon, which dunst finds (the icon path in its history).
+the program's icon, which dunst finds (the icon path in its history), and a service text with
+markup in it is drawn as written (dunst reads bodies as markup).
 
 Run:  ORVALIA_BUILD_DIR=build/dev /usr/bin/python3 -m unittest tests/desktops/test_dunst.py
 """
@@ -18,6 +19,7 @@ import desktops as d  # noqa: E402
 from desktops import harness, s  # noqa: E402
 
 ICON = os.path.join(harness.SOURCE_DIR, "icons", "icon.png")
+MARKUP = 'Ya hay uno de <b>Ana</b> & Co <a href="https://elsewhere.invalid/">ver</a> <img src="x"/>'
 
 
 def dunstctl(desktop, *args):
@@ -55,6 +57,28 @@ class DunstNotificationTest(s.ServiceScenario):
             # The file dunst loaded is the program's icon (the build keeps a copy beside it).
             self.assertTrue(filecmp.cmp(shown[0]["icon_path"], ICON, shallow=False), shown[0])
             desktop.screenshot("dunst")
+
+    def test_a_service_text_with_markup_is_drawn_as_written(self):
+        import gi
+        gi.require_version("Pango", "1.0")
+        from gi.repository import Pango
+
+        with d.RealDesktop("dunst-markup") as desktop:
+            d.start_dunst(desktop)
+            s.make_registered(desktop, self.svc)
+            program = desktop.start("--hidden")
+            s.wait_core_ready(program)
+            s.wait_startup_check(self.svc)
+            self.control.script_next({"status": 409, "body": {"message": MARKUP}}, times=1,
+                                     method="POST", path=s.PANIC_PATH)
+            s.press_shortcut(desktop)
+            harness.wait_until(lambda: int(dunstctl(desktop, "count", "displayed")) >= 1, 15,
+                               what="a notification on dunst")
+            dunstctl(desktop, "close-all")
+            [shown] = harness.wait_until(lambda: history(desktop), 10, what="dunst's history")
+            # The text Pango draws from dunst's message ("<b>summary</b>\nbody" by default).
+            _, _, drawn, _ = Pango.parse_markup(shown["message"], -1, "\0")
+            self.assertEqual(drawn, f"Ya hay un pánico activo\n{MARKUP}", shown)
 
 
 if __name__ == "__main__":

@@ -37,6 +37,7 @@ ARTIFACTS_DIR = os.environ.get("ORVALIA_E2E_ARTIFACTS", os.path.join(BUILD_DIR, 
 WINDOW_TITLE = "RED Orvalia"
 TOKEN_ATTRIBUTES = ["service", "com.redorvalia.desktop", "username", "device-token"]
 HOLD_FILE = "notify-hold.json"  # in the records folder; see Desktop.hold_notifications
+PLAIN_FILE = "notify-plain"  # in the records folder; see Desktop.plain_text_notifications
 WATCHER_NAME = "org.kde.StatusNotifierWatcher"
 HERE = os.path.dirname(os.path.abspath(__file__))
 STOP_TIMEOUT_S = 20
@@ -68,14 +69,16 @@ _LEAK = re.compile(r"^(Direct|Indirect) leak of .*$", re.M)
 _FRAME = re.compile(r"^\s*#(\d+) 0x[0-9a-f]+ (?:in (\S+))?(.*)$")
 
 
-# Debug information may name our sources relative to the build folder (a compiler cache's base
-# folder does that): "../../../../host/linux/window_main.cpp:127".
-_RELATIVE_SOURCE = re.compile(r"(?:^|\s)(?:\.\./)+(?:core|host|tests|tools)/")
+_RELATIVE_SOURCE = re.compile(r"(?:\.\./)+(\S+?):\d+")
 
 
 def _ours(frame_text):
-    return (SOURCE_DIR + os.sep in frame_text or BUILD_DIR + os.sep in frame_text
-            or _RELATIVE_SOURCE.search(frame_text) is not None)
+    if SOURCE_DIR + os.sep in frame_text or BUILD_DIR + os.sep in frame_text:
+        return True
+    # Built through a compiler cache with a base folder, our sources are named relative to the
+    # folder each was compiled in.
+    relative = _RELATIVE_SOURCE.search(frame_text)
+    return bool(relative) and os.path.isfile(os.path.join(SOURCE_DIR, relative.group(1)))
 
 
 def leak_faults(report):
@@ -471,6 +474,12 @@ class Desktop:
             json.dump({"until": time.time() + seconds}, f)
         os.replace(path + ".tmp", path)
 
+    def plain_text_notifications(self):
+        """Makes the notification server one that shows bodies as plain text: it stops advertising
+        body-markup from its next GetCapabilities answer on."""
+        with open(os.path.join(self.records, PLAIN_FILE), "w"):
+            pass
+
     def release_notifications(self):
         with contextlib.suppress(FileNotFoundError):
             os.remove(os.path.join(self.records, HOLD_FILE))
@@ -527,7 +536,11 @@ class Desktop:
 
 def run_services(records):
     """A notification server that records every Notify call (and hangs on request), and a
-    StatusNotifierWatcher that leaves the bus on SIGUSR1 and comes back on SIGUSR2."""
+    StatusNotifierWatcher that leaves the bus on SIGUSR1 and comes back on SIGUSR2.
+
+    Like most desktops' servers it reads bodies as markup (it advertises body-markup until
+    plain_text_notifications()): a record's "body" is the text it would show, "raw" what it got,
+    and "markupError" is set when the body is not well-formed markup (then "body" is null)."""
     import dbus
     import dbus.service
     from dbus.mainloop.glib import DBusGMainLoop
@@ -548,6 +561,17 @@ def run_services(records):
         except FileNotFoundError:
             return True
 
+    def plain():
+        return os.path.exists(os.path.join(records, PLAIN_FILE))
+
+    def shown_text(body):
+        """The text of a markup body, its tags dropped and its entities read; None if malformed."""
+        import xml.etree.ElementTree as ElementTree
+        try:
+            return "".join(ElementTree.fromstring(f"<markup>{body}</markup>").itertext())
+        except ElementTree.ParseError:
+            return None
+
     class Notifications(dbus.service.Object):
         def __init__(self):
             super().__init__(bus, "/org/freedesktop/Notifications")
@@ -561,7 +585,11 @@ def run_services(records):
             nid = self.next_id
             self.next_id += 1
             entry = {"id": nid, "app": str(app), "title": str(summary), "body": str(body),
-                     "time": time.time()}
+                     "raw": str(body), "time": time.time()}
+            if not plain():
+                entry["body"] = shown_text(str(body))
+                if entry["body"] is None:
+                    entry["markupError"] = True
             held = not hold_over()
             if held:
                 entry["held"] = True
@@ -584,7 +612,7 @@ def run_services(records):
 
         @dbus.service.method("org.freedesktop.Notifications", out_signature="as")
         def GetCapabilities(self):
-            return ["body"]
+            return ["body"] if plain() else ["body", "body-markup", "body-hyperlinks"]
 
         @dbus.service.method("org.freedesktop.Notifications", out_signature="ssss")
         def GetServerInformation(self):

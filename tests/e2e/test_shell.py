@@ -3,6 +3,7 @@ token vault on a real Secret Service, and a crashed web process."""
 
 import json
 import os
+import re
 import signal
 import time
 import unittest
@@ -12,6 +13,14 @@ import scenario_support as support
 from harness import BUILD_DIR, TOKEN_ATTRIBUTES, Desktop, stays, wait_until
 
 VAULT_PROBE = os.path.join(BUILD_DIR, "host", "orvalia-vault-probe")
+
+
+def built_version():
+    """The project version the build was configured with, as the program reports it."""
+    with open(os.path.join(BUILD_DIR, "generated", "orvalia", "BuildConfig.h"), encoding="utf-8") as f:
+        return re.search(r'#define ORVALIA_VERSION_TEXT "([^"]+)"', f.read()).group(1)
+
+
 SEED_TOKEN = "e2e-seeded-token"
 TOO_LONG = "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars"
 
@@ -71,7 +80,7 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(first.wait(10), 0)
         self.assertEqual(d.secret_lookup(), SEED_TOKEN)
         log = d.log_text()
-        self.assertIn("RED Orvalia 0.1.4 starting", log)
+        self.assertIn(f"RED Orvalia {built_version()} starting", log)
         self.assertNotIn(SEED_TOKEN, log + first.output())
 
     def test_tray_item_as_hosts_read_it_and_across_tray_host_restarts(self):

@@ -6,6 +6,7 @@
 #include "core/errors/Errors.h"
 #include "core/shortcut/ShortcutModel.h"
 #include "host/common/Accelerator.h"
+#include "host/linux/KeyNames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

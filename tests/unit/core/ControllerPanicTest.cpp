@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -380,6 +381,53 @@ TEST(ControllerRegistrationTest, RegisterOutcomes) {
       EXPECT_EQ(rig.stored(),
                 R"({"shortcut":"Control+Alt+P","nombre":"Luis Mora","lastPanicoId":41})");
     } else {
+      EXPECT_EQ(rig.state(), before);
+      EXPECT_EQ(rig.stored(), STORED_BEFORE);
+    }
+  }
+}
+
+// A token goes back to the service as "Bearer <token>": one that would end or garble that header is
+// refused before the vault sees it.
+TEST(ControllerRegistrationTest, OnlyAHeaderSafeTokenIsStored) {
+  const std::string jwt =
+      "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxNzEyMzQ1Njc4IiwiZXhwIjoxOTAwMDAwMDAwfQ."
+      "Zm9vYmFyLWJhei1xdXV4LTAxMjM0NTY3ODlfLQ";
+  struct Case {
+    const char* name;
+    std::string token;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a JWT", jwt, true},
+      {"every visible ASCII character", "!\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}~", true},
+      {"CR LF and a header after it", jwt + "\r\nX-Injected: 1", false},
+      {"LF", jwt + "\n", false},
+      {"CR", "abc\rdef", false},
+      {"NUL", std::string("abc\0def", 7), false},
+      {"non-ASCII", "abc\u00f1def", false},
+      {"a space inside", "abc def", false},
+      {"a tab inside", "abc\tdef", false},
+      {"DEL", "abc\x7f", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoredRig rig(false);
+    const nlohmann::json answer = {{"token", c.token}, {"nombreCompleto", "Luis Mora"}};
+    rig.http.replyTo("/mobile/auth/register", FakeReply::json(200, answer.dump()));
+    const auto before = rig.state();
+
+    auto result = rig.finish(rig.controller->registerDevice("1712345678"));
+
+    if (c.kept) {
+      EXPECT_EQ(result, std::nullopt);
+      EXPECT_EQ(rig.platform.token, c.token);
+      EXPECT_EQ(rig.state().registered, true);
+    } else {
+      EXPECT_EQ(result, "No se pudo registrar el equipo.");
+      EXPECT_EQ(rig.platform.token, std::nullopt);
+      EXPECT_EQ(std::count(rig.platform.calls.begin(), rig.platform.calls.end(), "tokenSet"), 0);
       EXPECT_EQ(rig.state(), before);
       EXPECT_EQ(rig.stored(), STORED_BEFORE);
     }

@@ -41,21 +41,6 @@ TEST(AcceleratorTest, RefusesWhatCannotBeGrabbedWithANamedReason) {
   }
 }
 
-TEST(AcceleratorTest, PortalTriggerNamesModifiersAndTheKeysymTheKeyGives) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"Control+Alt+P", "CTRL+ALT+p"},  // the default
-      {"Alt+Control+P", "CTRL+ALT+p"},  // capture order does not matter
-      {"Shift+Super+A", "SHIFT+LOGO+a"}, {"Control+Alt+Shift+Super+Z", "CTRL+ALT+SHIFT+LOGO+z"},
-      {"Control+0", "CTRL+0"},           {"Alt+9", "ALT+9"},
-      {"Control+Numpad0", "CTRL+KP_0"},  {"Super+Numpad7", "LOGO+KP_7"},
-      {"Control+F1", "CTRL+F1"},         {"Shift+F24", "SHIFT+F24"},
-  };
-  for (const auto& [accelerator, trigger] : cases) {
-    SCOPED_TRACE(accelerator);
-    EXPECT_EQ(portalTrigger(parseAccelerator(accelerator)), trigger);
-  }
-}
-
 TEST(AcceleratorTest, TriggerDescriptionsReadBackAsTheCombinationTheyName) {
   const std::pair<const char*, std::optional<const char*>> cases[] = {
       {"Ctrl+Alt+P", "Control+Alt+P"},      // how KDE describes the default

@@ -1,7 +1,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include "host/common/Accelerator.h"
+#include "host/linux/KeyNames.h"
 
 namespace orvalia::host {
 namespace {

@@ -28,78 +28,7 @@ struct WinLoopTest : ::testing::Test {
   }
 };
 
-TEST_F(WinLoopTest, PostsFromAnotherThreadRunOnTheLoopThreadInOrder) {
-  const auto loopThread = std::this_thread::get_id();
-  std::vector<int> order;
-  bool allOnLoopThread = true;
-  std::thread poster([&] {
-    for (int i = 0; i < 200; ++i) {
-      loop.post([&, i] {
-        order.push_back(i);
-        allOnLoopThread = allOnLoopThread && std::this_thread::get_id() == loopThread;
-      });
-    }
-    loop.post([&] { loop.quit(0); });
-  });
-  const int status = runFor(5000);
-  poster.join();
-  EXPECT_EQ(status, 0);
-  ASSERT_EQ(order.size(), 200u);
-  for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
-  EXPECT_TRUE(allOnLoopThread);
-}
-
-TEST_F(WinLoopTest, PostNeverRunsInlineAndKeepsItsPlaceInTheQueue) {
-  loop.post([&] {
-    loop.post([&] { seen.push_back("inner"); });
-    seen.push_back("first end");
-  });
-  loop.post([&] { seen.push_back("second"); });
-  loop.post([&] { loop.post([&] { loop.quit(3); }); });
-  EXPECT_EQ(runFor(2000), 3);
-  EXPECT_EQ(seen, (std::vector<std::string>{"first end", "second", "inner"}));
-}
-
-TEST_F(WinLoopTest, TimersFireInDeadlineOrderAndNotEarly) {
-  const auto start = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::duration at50{};
-  loop.after(80, [&] {
-    seen.push_back("80");
-    loop.quit(0);
-  });
-  loop.after(50, [&] {
-    seen.push_back("50");
-    at50 = std::chrono::steady_clock::now() - start;
-  });
-  loop.after(10, [&] { seen.push_back("10"); });
-  EXPECT_EQ(runFor(5000), 0);
-  EXPECT_EQ(seen, (std::vector<std::string>{"10", "50", "80"}));
-  EXPECT_GE(at50, 50ms);
-}
-
-TEST_F(WinLoopTest, ACancelledTimerNeverFires) {
-  // Cases: cancelled before the loop runs, cancelled by a timer due in the same pass, and an
-  // immediate timer (which rides the wake-up message) cancelled before the loop runs.
-  const TimerId early = loop.after(5, [&] { seen.push_back("early"); });
-  loop.cancel(early);
-
-  TimerId victim = 0;
-  loop.after(5, [&] {
-    seen.push_back("canceller");
-    loop.cancel(victim);
-  });
-  victim = loop.after(5, [&] { seen.push_back("victim"); });
-
-  const TimerId immediate = loop.after(0, [&] { seen.push_back("immediate"); });
-  loop.cancel(immediate);
-
-  loop.after(60, [&] { loop.quit(0); });
-  std::this_thread::sleep_for(30ms);  // all of them due at the first pass
-  EXPECT_EQ(runFor(5000), 0);
-  EXPECT_EQ(seen, (std::vector<std::string>{"canceller"}));
-  loop.cancel(victim);  // already cancelled: ignored
-  loop.cancel(12345);   // unknown: ignored
-}
+// Order, timers, cancelling and posts from other threads: EventLoopContractTest.cpp.
 
 TEST_F(WinLoopTest, ImmediateTimerRunsWithoutTheWin32TimerDelay) {
   const auto start = std::chrono::steady_clock::now();

@@ -1,43 +1,44 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <spdlog/details/os.h>
 #include <spdlog/logger.h>
-#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/sink.h>
 
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "core/errors/Errors.h"
 #include "host/common/LogSetup.h"
+#include "tests/fakes/TempFolder.h"
 
 namespace orvalia::host {
 namespace {
 
 namespace fs = std::filesystem;
 
+// Each record as the sink ends it: "\r\n" on Windows, "\n" elsewhere.
+std::string line(const std::string& text) {
+  return text + spdlog::details::os::default_eol;
+}
+
 struct LogFileTest : ::testing::Test {
+  TempFolder folder;
   // A profile folder with characters outside any ANSI code page.
-  fs::path dir =
-      fs::temp_directory_path() / (L"orvalia-日志-José-" + std::to_wstring(GetCurrentProcessId()));
+  fs::path dir = folder.path() / fs::path(u8"日志-José");
   fs::path file = dir / "red-orvalia.log";
 
-  void SetUp() override {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
+  void SetUp() override { fs::create_directories(dir); }
 
   static std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  static fs::path rotatedName(const fs::path& file, std::size_t index) {
-    return spdlog::sinks::rotating_file_sink_mt::calc_filename(file.native(), index);
+  std::set<fs::path> names() const {
+    std::set<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(dir)) found.insert(entry.path().filename());
+    return found;
   }
   std::shared_ptr<spdlog::logger> logger(std::size_t limit, std::size_t kept) {
     auto sink = openLogFile(file, limit, kept);
@@ -47,13 +48,15 @@ struct LogFileTest : ::testing::Test {
 };
 
 TEST_F(LogFileTest, RotatesBeforeARecordWouldPassTheLimitAndKeepsTheNewestFiles) {
-  auto log = logger(20, 2);  // "line N\r\n" is 8 bytes: two records per file
+  auto log = logger(20, 2);  // "line N" and its end are 7 or 8 bytes: two records per file
   for (int i = 0; i < 8; ++i) log->info("line {}", i);
   log.reset();
-  EXPECT_EQ(read(file), "line 6\r\nline 7\r\n");
-  EXPECT_EQ(read(rotatedName(file, 1)), "line 4\r\nline 5\r\n");
-  EXPECT_EQ(read(rotatedName(file, 2)), "line 2\r\nline 3\r\n");
-  EXPECT_FALSE(fs::exists(rotatedName(file, 3)));
+  // The older files keep the extension last.
+  EXPECT_EQ(names(),
+            (std::set<fs::path>{"red-orvalia.log", "red-orvalia.1.log", "red-orvalia.2.log"}));
+  EXPECT_EQ(read(file), line("line 6") + line("line 7"));
+  EXPECT_EQ(read(dir / "red-orvalia.1.log"), line("line 4") + line("line 5"));
+  EXPECT_EQ(read(dir / "red-orvalia.2.log"), line("line 2") + line("line 3"));
 }
 
 TEST_F(LogFileTest, AppendsToTheFileOfAnEarlierRunAndCountsItsSize) {
@@ -64,17 +67,12 @@ TEST_F(LogFileTest, AppendsToTheFileOfAnEarlierRunAndCountsItsSize) {
   EXPECT_EQ(read(file).find("earlier run"), 0u);
   EXPECT_NE(read(file).find("this run"), std::string::npos);
 
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(995, 'x');
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(996, 'x');
   auto full = logger(1000, 3);
   full->info("next");  // would pass the limit: goes to a new file
   full.reset();
-  EXPECT_EQ(read(rotatedName(file, 1)), std::string(995, 'x'));
+  EXPECT_EQ(read(dir / "red-orvalia.1.log"), std::string(996, 'x'));
   EXPECT_EQ(read(file).find("next"), 0u);
-}
-
-TEST_F(LogFileTest, NamesOfOlderFilesKeepTheExtensionLast) {
-  EXPECT_EQ(rotatedName(L"C:\\logs\\red-orvalia.log", 1), fs::path(L"C:\\logs\\red-orvalia.1.log"));
-  EXPECT_EQ(rotatedName(L"C:\\logs\\red-orvalia.log", 3), fs::path(L"C:\\logs\\red-orvalia.3.log"));
 }
 
 TEST_F(LogFileTest, AFileThatCannotBeOpenedIsAHostError) {

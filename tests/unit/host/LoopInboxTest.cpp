@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/windows/WinLoop.h"
+#include "tests/unit/host/LoopRig.h"
 
 namespace orvalia::host {
 namespace {
@@ -13,8 +13,8 @@ namespace {
 constexpr std::int64_t LOOP_GUARD_MS = 10000;
 
 TEST(LoopInbox, DeliveriesFromOtherThreadsRunOnTheLoopThreadOnce) {
-  WinLoop loop;
-  LoopInbox inbox(loop);
+  auto rig = makeNativeLoopRig();
+  LoopInbox inbox(rig->loop());
   const auto loopThread = std::this_thread::get_id();
   std::vector<int> ran;
   bool offThread = false;
@@ -25,7 +25,7 @@ TEST(LoopInbox, DeliveriesFromOtherThreadsRunOnTheLoopThreadOnce) {
   const std::uint64_t second = inbox.expect([&] {
     offThread |= std::this_thread::get_id() != loopThread;
     ran.push_back(2);
-    loop.quit(0);
+    rig->stop();
   });
   const std::uint64_t withdrawn = inbox.expect([&] { ran.push_back(3); });
   EXPECT_TRUE(static_cast<bool>(inbox.withdraw(withdrawn)));
@@ -37,23 +37,22 @@ TEST(LoopInbox, DeliveriesFromOtherThreadsRunOnTheLoopThreadOnce) {
     sender.deliver(withdrawn);
     sender.deliver(second);
   });
-  loop.after(LOOP_GUARD_MS, [&] { loop.quit(1); });
-  EXPECT_EQ(loop.run(), 0);
+  EXPECT_TRUE(rig->run(LOOP_GUARD_MS));
   worker.join();
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
   EXPECT_FALSE(offThread);
 }
 
 TEST(LoopInbox, DeliveriesAfterTheInboxIsGoneAreDropped) {
-  WinLoop loop;
+  auto rig = makeNativeLoopRig();
   bool ran = false;
-  auto inbox = std::make_unique<LoopInbox>(loop);
+  auto inbox = std::make_unique<LoopInbox>(rig->loop());
   const std::uint64_t id = inbox->expect([&] { ran = true; });
   auto sender = inbox->sender();
   inbox.reset();
   std::thread([&] { sender.deliver(id); }).join();
-  loop.after(50, [&] { loop.quit(0); });
-  loop.run();
+  rig->loop().after(50, [&] { rig->stop(); });
+  EXPECT_TRUE(rig->run(LOOP_GUARD_MS));
   EXPECT_FALSE(ran);
 }
 

@@ -1,26 +1,21 @@
 #include "host/common/AssetServer.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <vector>
 
+#include "tests/unit/host/StoredAsset.h"
+
 namespace orvalia::host {
 namespace {
 
-// Builds a table the way the generator does: every body Brotli-compressed.
+// Builds a table the way this OS's generator does.
 class Table {
  public:
   void add(const char* path, const char* type, const std::string& body) {
-    std::vector<std::uint8_t> packed(BrotliEncoderMaxCompressedSize(body.size()) + 16);
-    std::size_t size = packed.size();
-    ASSERT_TRUE(BrotliEncoderCompress(
-        BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, body.size(),
-        reinterpret_cast<const std::uint8_t*>(body.data()), &size, packed.data()));
-    packed.resize(size);
-    storage_.push_back(std::move(packed));
-    assets_.push_back({path, type, storage_.back().data(), size, body.size()});
+    storage_.push_back(storeAsset(body));
+    assets_.push_back({path, type, storage_.back().data(), storage_.back().size(), body.size()});
   }
   std::span<const EmbeddedAsset> span() const { return assets_; }
   std::vector<EmbeddedAsset>& assets() { return assets_; }
