@@ -239,16 +239,47 @@ void retryTheLongWay(std::unique_ptr<QuickRead> read, GError* error) {
   g_error_free(error);
 }
 
+// GetSecrets is called here rather than through secret_service_get_secret_for_dbus_path, whose
+// finish never frees the reply in libsecret 0.20 (the encrypted secret with it): 1 to 3 KB kept
+// for every read, for as long as the program runs.
 void onQuickSecret(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<QuickRead> read(static_cast<QuickRead*>(data));
   GError* error = nullptr;
-  SecretValue* value =
-      secret_service_get_secret_for_dbus_path_finish(SECRET_SERVICE(source), result, &error);
+  GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &error);
   if (error != nullptr) {
     retryTheLongWay(std::move(read), error);
     return;
   }
+  GVariantIter* secrets = nullptr;
+  GVariant* encoded = nullptr;
+  g_variant_get(reply, "(a{o(oayays)})", &secrets);
+  if (!g_variant_iter_next(secrets, "{&o@(oayays)}", nullptr, &encoded)) {
+    // Locked between the search and this call: the long way reports it.
+    g_variant_iter_free(secrets);
+    g_variant_unref(reply);
+    readTheLongWay(std::move(read));
+    return;
+  }
+  SecretValue* value = secret_service_decode_dbus_secret(read->service, encoded);
+  g_variant_unref(encoded);
+  g_variant_iter_free(secrets);
+  g_variant_unref(reply);
   resolveWithSecret(*read->call, value);
+}
+
+// Takes the item's path; on the session opened at construction.
+void readSecret(std::unique_ptr<QuickRead> read, const gchar* itemPath) {
+  const gchar* session = secret_service_get_session_dbus_path(read->service);
+  if (session == nullptr) {
+    readTheLongWay(std::move(read));
+    return;
+  }
+  SecretService* service = read->service;
+  GCancellable* cancellable = read->call->cancellable;
+  g_dbus_proxy_call(G_DBUS_PROXY(service), "GetSecrets",
+                    g_variant_new("(@aoo)", g_variant_new_objv(&itemPath, 1), session),
+                    G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable, onQuickSecret,
+                    read.release());
 }
 
 void onQuickPaths(GObject* source, GAsyncResult* result, gpointer data) {
@@ -264,10 +295,7 @@ void onQuickPaths(GObject* source, GAsyncResult* result, gpointer data) {
   if (error != nullptr) {
     retryTheLongWay(std::move(read), error);
   } else if (anyUnlocked) {
-    SecretService* service = read->service;
-    GCancellable* cancellable = read->call->cancellable;
-    secret_service_get_secret_for_dbus_path(service, unlocked[0], cancellable, onQuickSecret,
-                                            read.release());
+    readSecret(std::move(read), unlocked[0]);
   } else if (anyLocked) {
     readTheLongWay(std::move(read));
   } else {

@@ -5,12 +5,13 @@ import json
 import os
 import re
 import signal
+import subprocess
 import time
 import unittest
 
 import harness
 import scenario_support as support
-from harness import BUILD_DIR, TOKEN_ATTRIBUTES, Desktop, stays, wait_until
+from harness import BUILD_DIR, SANITIZED, TOKEN_ATTRIBUTES, Desktop, stays, wait_until
 
 VAULT_PROBE = os.path.join(BUILD_DIR, "host", "orvalia-vault-probe")
 
@@ -272,6 +273,22 @@ class VaultTest(unittest.TestCase):
                     self.assertFalse(answer["ok"], answer)
                     self.assertNotIn("tok-", json.dumps(answer))
                     self.assertLess(elapsed, 12)
+
+    def test_reads_on_the_open_session_keep_nothing(self):
+        # A panic and its cancel read the token each time: what a read leaves behind grows the
+        # resident program for as long as it runs (a kept reply is about as big as the token).
+        reads = 200
+        with Desktop("vault-reads") as d:
+            self.assertIsNone(self.value(d, "token_set", "t" * 1280))
+            result = subprocess.run(
+                [VAULT_PROBE, "--settle-ms=1500", f"--repeat={reads}", "token_get"],
+                env={**d.env, "G_SLICE": "always-malloc"}, capture_output=True, text=True,
+                timeout=60)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            answer = json.loads(result.stdout)
+            self.assertEqual(answer.get("value"), "t" * 1280, answer)
+            if not SANITIZED:  # the sanitizer's allocator keeps its own books
+                self.assertLess(answer["heap_growth_bytes"], 64 * reads, answer)
 
     def test_locked_or_absent_store_rejects_without_hanging(self):
         with Desktop("vault-locked") as d:

@@ -1,9 +1,13 @@
 // Test tool for the e2e suite: runs one host command against the real Secret Service through the
 // same dispatcher and vault the program uses, and prints {"ok":…,"value"|"error":…} on one line.
-// Usage: orvalia-vault-probe [--settle-ms=N] <command> [token]. Exit 0 when answered, 3 when no
-// answer came. --settle-ms runs the loop that long first, as the program does before its first
-// read, so the command goes on the store's open session.
+// Usage: orvalia-vault-probe [--settle-ms=N] [--repeat=N] <command> [token]. Exit 0 when
+// answered, 3 when no answer came. --settle-ms runs the loop that long first, as the program does
+// before its first read, so the command goes on the store's open session. --repeat runs the
+// command N times one after another and adds "heap_growth_bytes": the heap in use after the last
+// answer less that after the first (run with G_SLICE=always-malloc so GLib's own cache is not
+// counted).
 #include <glib.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <string>
@@ -18,7 +22,7 @@ namespace {
 constexpr guint PROBE_TIMEOUT_S = 20;
 
 orvalia::Task<void> answer(orvalia::host::HostCommands* commands, std::string name,
-                           nlohmann::json args, GMainLoop* main) {
+                           nlohmann::json args, nlohmann::json* out) {
   nlohmann::json line = nlohmann::json::object();
   try {
     nlohmann::json value = co_await commands->invoke(name, std::move(args));
@@ -28,29 +32,34 @@ orvalia::Task<void> answer(orvalia::host::HostCommands* commands, std::string na
     line["ok"] = false;
     line["error"] = e.what();
   }
-  std::printf("%s\n", line.dump().c_str());
-  g_main_loop_quit(main);
+  *out = std::move(line);
+}
+
+bool takeFlag(int& argc, char**& argv, const std::string& flag, guint& value) {
+  if (argc < 2 || !std::string(argv[1]).starts_with(flag)) return false;
+  value = static_cast<guint>(std::stoul(std::string(argv[1]).substr(flag.size())));
+  --argc;
+  ++argv;
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string settleFlag = "--settle-ms=";
   guint settleMs = 0;
-  if (argc > 1 && std::string(argv[1]).starts_with(settleFlag)) {
-    settleMs = static_cast<guint>(std::stoul(std::string(argv[1]).substr(settleFlag.size())));
-    --argc;
-    ++argv;
+  guint repeat = 1;
+  while (takeFlag(argc, argv, "--settle-ms=", settleMs) ||
+         takeFlag(argc, argv, "--repeat=", repeat)) {
   }
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: orvalia-vault-probe [--settle-ms=N] <command> [token]\n");
+  if (argc < 2 || argc > 3 || repeat == 0) {
+    std::fprintf(stderr,
+                 "usage: orvalia-vault-probe [--settle-ms=N] [--repeat=N] <command> [token]\n");
     return 2;
   }
   orvalia::host::GlibLoop loop;
   orvalia::host::SecretServiceStore store(loop);
   orvalia::host::TokenVault vault(store);
   orvalia::host::HostCommands commands(vault, &orvalia::host::currentProcessArguments);
-  GMainLoop* main = g_main_loop_new(nullptr, FALSE);
   nlohmann::json args = nlohmann::json::object();
   if (argc == 3) args["token"] = argv[2];
 
@@ -73,8 +82,18 @@ int main(int argc, char** argv) {
         &settled);
     while (!settled) g_main_context_iteration(nullptr, TRUE);
   }
-  auto task = answer(&commands, argv[1], std::move(args), main);
-  while (!task.done() && !timedOut) g_main_context_iteration(nullptr, TRUE);
-  g_main_loop_unref(main);
-  return timedOut ? 3 : 0;
+  nlohmann::json line;
+  std::size_t heapAfterFirst = 0;
+  for (guint run = 0; run < repeat && !timedOut; ++run) {
+    auto task = answer(&commands, argv[1], args, &line);
+    while (!task.done() && !timedOut) g_main_context_iteration(nullptr, TRUE);
+    if (run == 0) heapAfterFirst = mallinfo2().uordblks;
+  }
+  if (timedOut) return 3;
+  if (repeat > 1) {
+    line["heap_growth_bytes"] =
+        static_cast<long long>(mallinfo2().uordblks) - static_cast<long long>(heapAfterFirst);
+  }
+  std::printf("%s\n", line.dump().c_str());
+  return 0;
 }
