@@ -324,7 +324,7 @@ class Network(s.ServiceScenario):
                                             what="the seven verification lines")
                 server = next(c for c in checks if c["texts"][0] == "Conexión con el servidor")
                 self.assertEqual(server["texts"][1], "Conectado y registro válido. Conexión a "
-                                 f"través del proxy {proxy.url}.")
+                                 f"través del proxy {proxy.url}.", proxy.tunnels)
 
                 log = self.control.requests_log()
                 asked = [(r["method"], r["path"].replace(API, "")) for r in log]
