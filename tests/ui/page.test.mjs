@@ -439,7 +439,7 @@ describe('settings view', () => {
     ]);
 
     await page.keyboard.press('Control+KeyP');
-    await page.getByText('Control + P', { exact: true }).waitFor();
+    await until(page, 'button.capture', 'Control + P');
     assert.deepEqual((await sent(page, 'set_shortcut')).map((m) => m.args), [{ accelerator: 'Control+P' }]);
     assert.deepEqual((await sent(page, 'capture_key')).slice(1).map((m) => [m.args.key, m.args.ctrlKey]), [
       ['Control', true],
@@ -534,7 +534,7 @@ describe('settings view', () => {
     await setAnswer(page, 'set_shortcut', null);
     await capture(page).click();
     await page.keyboard.press('Control+Shift+KeyO');
-    await page.getByText('Control + Shift + O', { exact: true }).waitFor();
+    await until(page, 'button.capture', 'Control + Shift + O');
     await error.waitFor({ state: 'detached' });
     await closeChecked(page);
   });
