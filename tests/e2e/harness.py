@@ -22,6 +22,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from support import xserver  # noqa: E402
+from support.bus import wait_for_address as wait_for_bus_address  # noqa: E402
 from support.processes import live_children, running as _running  # noqa: E402,F401
 from support.waiting import HarnessError, stays, wait_until  # noqa: E402,F401
 from support.xserver import (  # noqa: E402,F401
@@ -282,9 +283,10 @@ class Desktop:
                     
                     "<policy context='default'><allow send_destination='*' eavesdrop='true'/>"
                     "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>\n")
-        self._spawn(["dbus-daemon", "--nofork", f"--config-file={config}"], "dbus")
+        daemon = self._spawn(["dbus-daemon", "--nofork", "--print-address",
+                              f"--config-file={config}"], "dbus", stdout=subprocess.PIPE)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
-        wait_until(lambda: os.path.exists(os.path.join(self.root, "bus")), 5, what="the bus")
+        wait_for_bus_address(daemon, 10, what="the session bus")
         import dbus
         self.bus = dbus.bus.BusConnection(address)
 
