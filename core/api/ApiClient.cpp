@@ -17,7 +17,11 @@ constexpr const char* NOT_JSON_MESSAGE =
     "El servidor no reconoce esta operación (¿backend sin actualizar?).";
 constexpr const char* NOT_OFFERED_MESSAGE =
     "El servidor no tiene esta función todavía (¿backend sin actualizar?).";
+constexpr const char* PROXY_AUTH_MESSAGE =
+    "El proxy de la red pide autenticación y la app no puede dársela. Pide a quien administra la "
+    "red que permita la conexión con el servidor.";
 constexpr int NOT_JSON_STATUS = 502;
+constexpr int PROXY_AUTH_STATUS = 407;
 // The service's answers are a few levels deep. Deeper ones are refused: copying or writing out a
 // deeply nested value recurses once per level and could exhaust the stack.
 constexpr std::size_t MAX_ANSWER_DEPTH = 64;
@@ -25,6 +29,15 @@ constexpr std::size_t MAX_ANSWER_DEPTH = 64;
 std::string withoutTrailingSlashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
+}
+
+nlohmann::json parseAnswer(const std::string& body) {
+  return nlohmann::json::parse(body, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+    if (static_cast<std::size_t>(depth) > MAX_ANSWER_DEPTH) {
+      throw std::runtime_error("answer nested too deeply");
+    }
+    return true;
+  });
 }
 
 struct ErrorBody {
@@ -35,7 +48,12 @@ struct ErrorBody {
 // Error answers may carry {code, message}; anything else in the body is tolerated.
 ErrorBody readErrorBody(const HttpResponse& response) {
   ErrorBody result;
-  const auto parsed = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json parsed;
+  try {
+    parsed = parseAnswer(response.body);  // the same depth limit as a success answer
+  } catch (const std::exception&) {
+    parsed = nullptr;
+  }
   if (parsed.is_object()) {
     const auto code = parsed.find("code");
     if (code != parsed.end() && code->is_string()) result.code = code->get<std::string>();
@@ -52,15 +70,6 @@ ErrorBody readErrorBody(const HttpResponse& response) {
     result.message = "El servidor respondió " + std::to_string(response.status) + ".";
   }
   return result;
-}
-
-nlohmann::json parseAnswer(const std::string& body) {
-  return nlohmann::json::parse(body, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-    if (static_cast<std::size_t>(depth) > MAX_ANSWER_DEPTH) {
-      throw std::runtime_error("answer nested too deeply");
-    }
-    return true;
-  });
 }
 
 // Callers index into these answers; a 204 or a bare value would leave them nothing to read.
@@ -115,6 +124,8 @@ Task<nlohmann::json> ApiClient::request(std::string method, std::string path,
   const HttpResponse& response = *received;
 
   if (response.status == 401) throw AuthError();
+  // Only a proxy asks for its own credentials; the service's texts would not fit it.
+  if (response.status == PROXY_AUTH_STATUS) throw ApiError(PROXY_AUTH_STATUS, PROXY_AUTH_MESSAGE);
   if (!response.ok()) {
     ErrorBody error = readErrorBody(response);
     if (response.status == 403 && error.code == RedInactivaError::CODE) {

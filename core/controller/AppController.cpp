@@ -497,6 +497,7 @@ Task<std::vector<CheckResult>> AppController::verifyDevice() {
   lines.push_back(co_await guarded("registro", "Registro del equipo", checkRegistro(token)));
   lines.push_back(co_await guarded("vigencia", "Vigencia del registro", checkVigencia(token)));
   lines.push_back(co_await guarded("servidor", "Conexión con el servidor", checkServidor()));
+  lines.back().detail += co_await routeText();
   lines.push_back(co_await guarded("atajo", "Atajo de pánico", checkAtajo()));
   lines.push_back(co_await guarded("ubicacion", "Ubicación", checkLocation()));
   lines.push_back(co_await guarded("notificaciones", "Notificaciones", checkNotificaciones()));
@@ -545,6 +546,20 @@ Task<CheckVerdict> AppController::checkServidor() {
   }
   co_return CheckVerdict{"warn", "Conectado. Hay un pánico activo en esta cuenta (n.º " + id +
                                      "); se cancela desde la bandeja."};
+}
+
+Task<std::string> AppController::routeText() {
+  // Whatever the service answered, the way there is worth knowing: a proxy is the usual reason
+  // why one computer of an organisation gets no answer where another does.
+  std::optional<std::string> proxy;
+  try {
+    proxy = co_await platform_.connectionRoute(api_->baseUrl());
+  } catch (...) {
+    co_return "";
+  }
+  if (!proxy) co_return "";
+  if (proxy->empty()) co_return " Conexión directa, sin proxy.";
+  co_return " Conexión a través del proxy " + *proxy + ".";
 }
 
 Task<CheckVerdict> AppController::checkAtajo() {

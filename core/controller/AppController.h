@@ -116,6 +116,9 @@ class AppController {
   void armRegistrationTimer();
 
   Task<CheckResult> guarded(std::string id, std::string label, Task<CheckVerdict> check);
+  // " " and the sentence that names the proxy to the service or says there is none; "" when the
+  // platform cannot tell.
+  Task<std::string> routeText();
   Task<CheckVerdict> checkRegistro(std::optional<std::string> token);
   Task<CheckVerdict> checkVigencia(std::optional<std::string> token);
   Task<CheckVerdict> checkServidor();

@@ -62,6 +62,13 @@ class Platform {
   // Replaces the stored settings record, at once.
   virtual void saveSettings(const Settings& settings) = 0;
 
+  // The proxy that requests to url go through ("" when they go direct), or none when the host
+  // cannot tell.
+  virtual Task<std::optional<std::string>> connectionRoute(std::string url) {
+    (void)url;
+    return ready(std::optional<std::string>());
+  }
+
   // The OS location service, or nullptr when there is none.
   virtual LocationService* locationService() = 0;
   // Where the core's diagnostic lines go.

@@ -24,12 +24,14 @@ class WiredCore final : public CoreRuntime {
   WiredCore(HostParts parts, OsWiring os)
       : services_(std::move(os.services)),
         settings_(parts.configDir, parts.console, durableReplace),
-        platform_(DesktopServices{parts.loop, parts.console, parts.commands, parts.events,
-                                  parts.window, os.hotkeys, os.notifier, os.autostart, settings_,
-                                  [&http = os.http](std::string url, HttpRequest request) {
-                                    return http.fetch(std::move(url), std::move(request));
-                                  },
-                                  os.location, std::move(os.osKind)}),
+        platform_(DesktopServices{
+            parts.loop, parts.console, parts.commands, parts.events, parts.window, os.hotkeys,
+            os.notifier, os.autostart, settings_,
+            [&http = os.http](std::string url, HttpRequest request) {
+              return http.fetch(std::move(url), std::move(request));
+            },
+            os.location, std::move(os.osKind),
+            [&http = os.http](std::string url) { return http.proxyFor(std::move(url)); }}),
         controller_(AppControllerDeps(platform_)),
         bridge_(controller_, parts.page, std::move(os.isAppOrigin)) {
     init_ = start();

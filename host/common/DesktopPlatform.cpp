@@ -17,6 +17,11 @@ Task<HttpResponse> DesktopPlatform::fetch(std::string url, HttpRequest request) 
   return s_.http(std::move(url), std::move(request));
 }
 
+Task<std::optional<std::string>> DesktopPlatform::connectionRoute(std::string url) {
+  if (!s_.proxyFor) co_return std::nullopt;
+  co_return co_await s_.proxyFor(std::move(url));
+}
+
 Task<std::optional<std::string>> DesktopPlatform::tokenGet() {
   nlohmann::json value = co_await s_.commands.invoke("token_get", NO_ARGS);
   if (value.is_null()) co_return std::nullopt;

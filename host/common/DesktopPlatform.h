@@ -29,6 +29,8 @@ struct DesktopServices {
   HttpFunction http;
   LocationAccess* location;  // nullptr when the OS has no location service
   std::string osKind;        // what os() answers
+  // The proxy requests to an address go through ("" direct); none: the route is not told.
+  std::function<Task<std::string>(std::string url)> proxyFor = {};
 };
 
 // The Platform port realised on the host's services.
@@ -38,6 +40,7 @@ class DesktopPlatform final : public Platform {
 
   std::string os() const override { return os_; }
   Task<HttpResponse> fetch(std::string url, HttpRequest request) override;
+  Task<std::optional<std::string>> connectionRoute(std::string url) override;
   Task<std::optional<std::string>> tokenGet() override;
   Task<void> tokenSet(std::string token) override;
   Task<void> tokenClear() override;

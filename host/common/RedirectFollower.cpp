@@ -1,18 +1,14 @@
 #include "host/common/RedirectFollower.h"
 
-#include <algorithm>
-
 #include "core/errors/Errors.h"
 
 namespace orvalia::host {
 
 namespace {
-bool isBodyHeader(const std::string& name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
-  return lower == "content-type" || lower == "content-length";
+// 301, 302 and 303 tell a browser to go on with a GET; a panic or a cancel turned into a GET is
+// never created, so for those the answer is a failure the caller retries like any other.
+bool keepsMethod(int status) {
+  return status == 307 || status == 308;
 }
 }  // namespace
 
@@ -31,16 +27,12 @@ Task<HttpResponse> RedirectFollower::fetch(const AllowList& allowList, std::stri
     HttpResponse response = co_await send(url, request);
     auto location = response.header("location");
     if (!isRedirect(response.status) || !location) co_return response;
+    if (!keepsMethod(response.status) && request.method != "GET" && request.method != "HEAD") {
+      throw HostError(std::to_string(response.status) + " answer to a " + request.method +
+                      " not followed: it would go on as a GET");
+    }
     if (hop == MAX_REDIRECTS) throw HostError("too many redirects");
     url = resolve(url, *location);
-    const bool becomesGet =
-        response.status == 303 ||
-        ((response.status == 301 || response.status == 302) && request.method == "POST");
-    if (becomesGet) {
-      if (request.method != "HEAD") request.method = "GET";
-      request.body.reset();
-      std::erase_if(request.headers, [](const auto& h) { return isBodyHeader(h.first); });
-    }
   }
 }
 

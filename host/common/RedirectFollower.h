@@ -10,7 +10,8 @@
 namespace orvalia::host {
 
 // The redirect rules both OS clients follow themselves: every hop is checked against the allow
-// list before anything is sent, at most MAX_REDIRECTS hops.
+// list before anything is sent, at most MAX_REDIRECTS hops, and a request never changes its
+// method on the way.
 class RedirectFollower {
  public:
   static constexpr int MAX_REDIRECTS = 10;
@@ -22,9 +23,10 @@ class RedirectFollower {
   using ResolveLocation =
       std::function<std::string(const std::string& base, const std::string& location)>;
 
-  // Sends the request and follows 301/302/303/307/308 while they stay on allowList (which must
-  // outlive the task); 303, and 301/302 after a POST, continue as a GET without body or body
-  // headers. Fails with HostError for an address off the list or too many redirects.
+  // Sends the request and follows redirects while they stay on allowList (which must outlive the
+  // task): 307/308 with the same method and body; 301/302/303 only for GET and HEAD, which go on
+  // as they are. Fails with HostError for an address off the list, too many redirects, or a
+  // 301/302/303 answer to any other method (a browser would resend a POST as a GET).
   static Task<HttpResponse> fetch(const AllowList& allowList, std::string url, HttpRequest request,
                                   SendOnce send, ResolveLocation resolve);
 

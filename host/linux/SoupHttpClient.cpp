@@ -17,6 +17,13 @@ namespace orvalia::host {
 namespace {
 
 constexpr int HTTPS_DEFAULT_PORT = 443;
+constexpr gsize READ_CHUNK_BYTES = 16384;
+// A connection left idle dies without a word when a network drops it (sleep, a router, a NAT
+// table); a request sent on it then waits out its whole bound. Closing idle connections after a
+// few seconds keeps back-to-back exchanges (redirect hops, a register then its check) on one
+// connection, and sends every later request on a fresh one, at the cost of a TCP and TLS
+// handshake.
+constexpr guint IDLE_CONNECTION_S = 3;
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) {
@@ -72,6 +79,8 @@ struct SoupHttpClient::Impl {
     const char* timedOut = nullptr;  // which bound ran out
     guint connectTimer = 0;
     guint requestTimer = 0;
+    GInputStream* stream = nullptr;  // the answer's body while it is read
+    HttpResponse response = {};
 
     void stopTimers() {
       if (connectTimer != 0) g_source_remove(connectTimer);
@@ -95,7 +104,8 @@ struct SoupHttpClient::Impl {
     // The session's own I/O timeout (seconds) stays above ours, so ours decide.
     const auto ioTimeoutS = static_cast<guint>(bounds.requestMs / 1000 + 5);
     return soup_session_new_with_options("user-agent", userAgent.c_str(), "timeout", ioTimeoutS,
-                                         "tls-database", trust.database(), nullptr);
+                                         "idle-timeout", IDLE_CONNECTION_S, "tls-database",
+                                         trust.database(), nullptr);
   }
 
   // Exchanges in flight keep the old session, and their connections, until they end.
@@ -151,16 +161,51 @@ void SoupHttpClient::dropIdleConnections() {
 }
 
 Task<HttpResponse> SoupHttpClient::fetch(std::string url, HttpRequest request) {
+  // One bound for the whole attempt, redirects included.
+  const gint64 deadlineUs = g_get_monotonic_time() + impl_->bounds.requestMs * 1000;
   return RedirectFollower::fetch(
       impl_->allowList, std::move(url), std::move(request),
-      [this](const std::string& hop, const HttpRequest& hopRequest) {
-        return sendOnce(hop, hopRequest);
+      [this, deadlineUs](const std::string& hop, const HttpRequest& hopRequest) {
+        return sendOnce(hop, hopRequest, deadlineUs);
       },
       &resolveLocation);
 }
 
-Task<HttpResponse> SoupHttpClient::sendOnce(const std::string& url, const HttpRequest& request) {
+Task<std::string> SoupHttpClient::proxyFor(std::string url) {
+  auto [task, resolver] = makePromise<std::string>();
+  GProxyResolver* proxies = soup_session_get_proxy_resolver(impl_->session);
+  if (proxies == nullptr) proxies = g_proxy_resolver_get_default();
+  g_proxy_resolver_lookup_async(
+      proxies, url.c_str(), nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* r = static_cast<Resolver<std::string>*>(data);
+        GError* error = nullptr;
+        char** found = g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, &error);
+        if (found == nullptr) {
+          r->reject(HostError("proxy look-up failed: " +
+                              std::string(error != nullptr ? error->message : "unknown")));
+        } else {
+          // The first entry is the one a connection tries first.
+          const std::string first = found[0] != nullptr ? found[0] : "direct://";
+          r->resolve(first == "direct://" ? "" : first);
+        }
+        g_strfreev(found);
+        g_clear_error(&error);
+        delete r;
+      },
+      new Resolver<std::string>(resolver));
+  return std::move(task);
+}
+
+Task<HttpResponse> SoupHttpClient::sendOnce(const std::string& url, const HttpRequest& request,
+                                            std::int64_t deadlineUs) {
   auto [task, resolver] = makePromise<HttpResponse>();
+  // Rounded up: the attempt is never cut before its bound.
+  const std::int64_t remainingMs = (deadlineUs - g_get_monotonic_time() + 999) / 1000;
+  if (remainingMs <= 0) {
+    resolver.reject(HostError("no answer: the attempt's time ran out during its redirects"));
+    return std::move(task);
+  }
   GError* error = nullptr;
   GUri* uri = g_uri_parse(url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error);
   if (uri == nullptr) {
@@ -215,10 +260,13 @@ Task<HttpResponse> SoupHttpClient::sendOnce(const std::string& url, const HttpRe
         },
         new Arm{exchange, which, id}, +[](gpointer data) { delete static_cast<Arm*>(data); });
   };
-  exchange->connectTimer =
-      armTimer(impl_->bounds.connectMs, "connecting took too long", &Impl::Exchange::connectTimer);
+  // Past the attempt's deadline the request bound speaks for the whole attempt.
+  if (impl_->bounds.connectMs < remainingMs) {
+    exchange->connectTimer = armTimer(impl_->bounds.connectMs, "connecting took too long",
+                                      &Impl::Exchange::connectTimer);
+  }
   exchange->requestTimer =
-      armTimer(impl_->bounds.requestMs, "the answer took too long", &Impl::Exchange::requestTimer);
+      armTimer(remainingMs, "the answer took too long", &Impl::Exchange::requestTimer);
   // The request is on the wire once its headers are written: the connection (TLS included) is
   // made, and only the whole-request bound is left.
   g_signal_connect(msg, "network-event",
@@ -254,47 +302,97 @@ Task<HttpResponse> SoupHttpClient::sendOnce(const std::string& url, const HttpRe
                    exchange);
 
   spdlog::debug("http: sending {} {}", request.method, url);
-  soup_session_send_and_read_async(
-      impl_->session, msg, G_PRIORITY_DEFAULT, exchange->cancellable,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* ex = static_cast<Impl::Exchange*>(data);
-        GError* err = nullptr;
-        GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(source), result, &err);
-        ex->stopTimers();
-        if (auto impl = ex->owner->lock()) impl->exchangeEnded(ex->cancellable, impl);
-        if (ex->leftAllowList) {
-          ex->resolver.reject(HostError("request left the HTTP allow list and was stopped"));
-        } else if (ex->timedOut != nullptr && body == nullptr) {
-          ex->resolver.reject(HostError(std::string("no answer: ") + ex->timedOut));
-        } else if (body == nullptr) {
-          ex->resolver.reject(
-              HostError("no answer: " + std::string(err != nullptr ? err->message : "unknown")));
-        } else {
-          HttpResponse response;
-          response.status = static_cast<int>(soup_message_get_status(ex->msg));
-          soup_message_headers_foreach(
-              soup_message_get_response_headers(ex->msg),
-              +[](const char* name, const char* value, gpointer out) {
-                static_cast<HeaderList*>(out)->emplace_back(name, value);
-              },
-              &response.headers);
-          if (!HttpResponse::statusHasNoBody(response.status)) {
-            gsize size = 0;
-            const auto* data = static_cast<const char*>(g_bytes_get_data(body, &size));
-            if (data != nullptr) response.body.assign(data, size);
-          }
-          ex->resolver.resolve(std::move(response));
-        }
-        if (body != nullptr) g_bytes_unref(body);
-        g_clear_error(&err);
-        g_signal_handlers_disconnect_by_data(ex->msg, ex);
-        g_object_unref(ex->msg);
-        g_object_unref(ex->cancellable);
-        delete ex->owner;
-        delete ex;
-      },
-      exchange);
+  soup_session_send_async(impl_->session, msg, G_PRIORITY_DEFAULT, exchange->cancellable,
+                          &SoupHttpClient::onHeaders, exchange);
   return std::move(task);
+}
+
+void SoupHttpClient::finishExchange(void* data, const std::string* failure) {
+  auto* ex = static_cast<Impl::Exchange*>(data);
+  ex->stopTimers();
+  if (auto impl = ex->owner->lock()) impl->exchangeEnded(ex->cancellable, impl);
+  if (ex->stream != nullptr) {
+    // Cancelled first, so that an answer left unread ends its connection instead of being read
+    // to its end for the connection's sake.
+    if (failure != nullptr) g_cancellable_cancel(ex->cancellable);
+    g_input_stream_close(ex->stream, nullptr, nullptr);
+    g_object_unref(ex->stream);
+  }
+  if (failure != nullptr) {
+    ex->resolver.reject(HostError(*failure));
+  } else {
+    ex->resolver.resolve(std::move(ex->response));
+  }
+  g_signal_handlers_disconnect_by_data(ex->msg, ex);
+  g_object_unref(ex->msg);
+  g_object_unref(ex->cancellable);
+  delete ex->owner;
+  delete ex;
+}
+
+namespace {
+std::string failureOf(bool leftAllowList, const char* timedOut, GError* err) {
+  if (leftAllowList) return "request left the HTTP allow list and was stopped";
+  if (timedOut != nullptr) return std::string("no answer: ") + timedOut;
+  return "no answer: " + std::string(err != nullptr ? err->message : "unknown");
+}
+}  // namespace
+
+void SoupHttpClient::onHeaders(GObject* source, GAsyncResult* result, void* data) {
+  auto* ex = static_cast<Impl::Exchange*>(data);
+  GError* err = nullptr;
+  ex->stream = soup_session_send_finish(SOUP_SESSION(source), result, &err);
+  if (ex->stream == nullptr || ex->leftAllowList) {
+    const std::string why = failureOf(ex->leftAllowList, ex->timedOut, err);
+    g_clear_error(&err);
+    return finishExchange(ex, &why);
+  }
+  ex->response.status = static_cast<int>(soup_message_get_status(ex->msg));
+  SoupMessageHeaders* headers = soup_message_get_response_headers(ex->msg);
+  soup_message_headers_foreach(
+      headers,
+      +[](const char* name, const char* value, gpointer out) {
+        static_cast<HeaderList*>(out)->emplace_back(name, value);
+      },
+      &ex->response.headers);
+  if (HttpResponse::statusHasNoBody(ex->response.status)) return finishExchange(ex, nullptr);
+  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+      static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers)) >
+          HTTP_MAX_ANSWER_BYTES) {
+    const std::string why = "answer refused: its announced length is over the limit of " +
+                            std::to_string(HTTP_MAX_ANSWER_BYTES) + " bytes";
+    return finishExchange(ex, &why);
+  }
+  g_input_stream_read_bytes_async(ex->stream, READ_CHUNK_BYTES, G_PRIORITY_DEFAULT, ex->cancellable,
+                                  &SoupHttpClient::onBody, ex);
+}
+
+void SoupHttpClient::onBody(GObject* source, GAsyncResult* result, void* data) {
+  auto* ex = static_cast<Impl::Exchange*>(data);
+  GError* err = nullptr;
+  GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &err);
+  if (chunk == nullptr || ex->leftAllowList) {
+    const std::string why = failureOf(ex->leftAllowList, ex->timedOut, err);
+    g_clear_error(&err);
+    if (chunk != nullptr) g_bytes_unref(chunk);
+    return finishExchange(ex, &why);
+  }
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+  if (size == 0) {
+    g_bytes_unref(chunk);
+    return finishExchange(ex, nullptr);
+  }
+  if (ex->response.body.size() + size > HTTP_MAX_ANSWER_BYTES) {
+    g_bytes_unref(chunk);
+    const std::string why = "answer refused: longer than the limit of " +
+                            std::to_string(HTTP_MAX_ANSWER_BYTES) + " bytes";
+    return finishExchange(ex, &why);
+  }
+  ex->response.body.append(bytes, size);
+  g_bytes_unref(chunk);
+  g_input_stream_read_bytes_async(ex->stream, READ_CHUNK_BYTES, G_PRIORITY_DEFAULT, ex->cancellable,
+                                  &SoupHttpClient::onBody, ex);
 }
 
 }  // namespace orvalia::host

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include <gio/gio.h>
+
 #include "core/async/Task.h"
 #include "core/http/Http.h"
 #include "core/http/HttpBounds.h"
@@ -12,18 +14,20 @@
 
 namespace orvalia::host {
 
-// How long one attempt (one hop of a redirect chain) may take.
+// How long one attempt may take.
 struct HttpAttemptBounds {
-  std::int64_t connectMs = HTTP_CONNECT_TIMEOUT_MS;  // until the request has been written
-  std::int64_t requestMs = HTTP_REQUEST_TIMEOUT_MS;  // until the whole answer has been read
+  std::int64_t connectMs = HTTP_CONNECT_TIMEOUT_MS;  // each hop, until its request is written
+  std::int64_t requestMs = HTTP_REQUEST_TIMEOUT_MS;  // until the last answer has been read, all
+                                                     // redirect hops included
 };
 
 // The host's HTTP client: libsoup on the GLib main context, limited to the allow list. Trusts the
 // system store and, when given, the CAs of one extra PEM file (TrustDatabase); certificate checks
 // cannot be turned off. Redirects are followed only while they stay on the allow list. Every
-// attempt is bounded in time; running out of time is a failure like no answer at all. After a
-// quiet spell the idle connections and the parsed system store are let go and the freed heap is
-// given back to the system.
+// attempt is bounded in time and its answer in size (HTTP_MAX_ANSWER_BYTES); running out of either
+// is a failure like no answer at all. After a quiet spell the idle connections and the parsed
+// system store are let go and the freed heap is given back to the system. Proxies are the
+// desktop's and the environment's (GLib's proxy resolver).
 class SoupHttpClient final : public HttpClient {
  public:
   using Bounds = HttpAttemptBounds;
@@ -38,10 +42,16 @@ class SoupHttpClient final : public HttpClient {
   SoupHttpClient& operator=(const SoupHttpClient&) = delete;
 
   Task<HttpResponse> fetch(std::string url, HttpRequest request) override;
+  Task<std::string> proxyFor(std::string url) override;
   void dropIdleConnections() override;
 
  private:
-  Task<HttpResponse> sendOnce(const std::string& url, const HttpRequest& request);
+  Task<HttpResponse> sendOnce(const std::string& url, const HttpRequest& request,
+                              std::int64_t deadlineUs);
+  static void onHeaders(GObject* source, GAsyncResult* result, void* exchange);
+  static void onBody(GObject* source, GAsyncResult* result, void* exchange);
+  // Settles the exchange with its response, or with failure when given, and frees it.
+  static void finishExchange(void* exchange, const std::string* failure);
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };

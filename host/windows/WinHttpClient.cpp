@@ -12,6 +12,7 @@
 #include "core/errors/Errors.h"
 #include "core/http/HttpBounds.h"
 #include "host/common/RedirectFollower.h"
+#include "host/windows/UserProxy.h"
 #include "host/windows/Utf16.h"
 
 namespace orvalia::host {
@@ -128,6 +129,53 @@ struct Handle {
   }
 };
 
+std::wstring takeGlobal(LPWSTR text) {
+  std::wstring out = text != nullptr ? text : L"";
+  if (text != nullptr) GlobalFree(text);
+  return out;
+}
+
+// The user's Internet Options through WinHTTP; WPAD and PAC files are read by WinHTTP itself.
+class SystemUserProxySource final : public UserProxySource {
+ public:
+  explicit SystemUserProxySource(HINTERNET session) : session_(session) {}
+
+  std::optional<UserProxyConfig> currentUser() override {
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return std::nullopt;
+    UserProxyConfig config;
+    config.autoDetect = ie.fAutoDetect != FALSE;
+    config.autoConfigUrl = takeGlobal(ie.lpszAutoConfigUrl);
+    config.proxy = takeGlobal(ie.lpszProxy);
+    config.bypass = takeGlobal(ie.lpszProxyBypass);
+    return config;
+  }
+
+  std::optional<ProxyRoute> autoConfigured(const std::wstring& url, bool autoDetect,
+                                           const std::wstring& autoConfigUrl) override {
+    WINHTTP_AUTOPROXY_OPTIONS options{};
+    if (autoDetect) {
+      options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+      options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    if (!autoConfigUrl.empty()) {
+      options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+      options.lpszAutoConfigUrl = autoConfigUrl.c_str();
+    }
+    options.fAutoLogonIfChallenged = TRUE;
+    WINHTTP_PROXY_INFO info{};
+    if (!WinHttpGetProxyForUrl(session_, url.c_str(), &options, &info)) return std::nullopt;
+    ProxyRoute route;
+    std::wstring proxy = takeGlobal(info.lpszProxy);
+    std::wstring bypass = takeGlobal(info.lpszProxyBypass);
+    if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY) route = {proxy, bypass};
+    return route;
+  }
+
+ private:
+  HINTERNET session_;
+};
+
 HeaderList parseRawHeaders(const std::wstring& raw) {
   HeaderList headers;
   std::size_t start = raw.find(L"\r\n");  // past the status line
@@ -157,6 +205,7 @@ HeaderList parseRawHeaders(const std::wstring& raw) {
 // The WinHTTP session: shared by the client and every worker, closed by the last of them.
 struct WinHttpClient::Session {
   HINTERNET handle = nullptr;
+  ProxyMode proxyMode = ProxyMode::Automatic;
   ~Session() {
     if (handle != nullptr) WinHttpCloseHandle(handle);
   }
@@ -167,6 +216,8 @@ struct WinHttpClient::Session {
 // makes the worker's blocking call return).
 struct WinHttpClient::Exchange {
   // Input, fixed before the worker starts.
+  std::wstring url;
+  bool userProxy = false;  // the session has no proxy of its own: take the user's settings
   std::wstring host;
   INTERNET_PORT port = 0;
   std::wstring method;
@@ -224,13 +275,25 @@ struct WinHttpClient::Exchange {
       failure = "the request was stopped";
       return;
     }
+    if (userProxy) {
+      SystemUserProxySource source(session);
+      ProxyRoute route = UserProxy::routeFor(source, url);
+      if (!route.proxy.empty()) {
+        WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, route.proxy.data(),
+                                route.bypass.empty() ? nullptr : route.bypass.data()};
+        WinHttpSetOption(req, WINHTTP_OPTION_PROXY, &info, sizeof info);
+      }
+    }
     transfer(req);
     release();
   }
 
   void transfer(HINTERNET req) {
     auto fail = [this] { failure = "no answer: " + winHttpErrorText(GetLastError()); };
-    DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+    // No connection is kept for a later request: one that died while idle (sleep, a router,
+    // a NAT table) would hold that request until its bound. The cost is a TCP and TLS handshake
+    // for every exchange.
+    DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE;
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     if (!WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects) ||
         !WinHttpSetOption(req, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never)) {
@@ -268,11 +331,27 @@ struct WinHttpClient::Exchange {
       }
     }
     if (!HttpResponse::statusHasNoBody(response.status)) {
+      const std::string tooLong = "answer refused: longer than the limit of " +
+                                  std::to_string(HTTP_MAX_ANSWER_BYTES) + " bytes";
+      std::uint64_t announced = 0;
+      size = sizeof announced;
+      if (WinHttpQueryHeaders(req, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER64,
+                              WINHTTP_HEADER_NAME_BY_INDEX, &announced, &size,
+                              WINHTTP_NO_HEADER_INDEX) &&
+          announced > HTTP_MAX_ANSWER_BYTES) {
+        failure = tooLong;
+        return;
+      }
       std::vector<char> chunk(READ_CHUNK_BYTES);
       for (;;) {
         DWORD read = 0;
         if (!WinHttpReadData(req, chunk.data(), READ_CHUNK_BYTES, &read)) return fail();
         if (read == 0) break;
+        // Closing the request with the rest unread ends its connection.
+        if (response.body.size() + read > HTTP_MAX_ANSWER_BYTES) {
+          failure = tooLong;
+          return;
+        }
         response.body.append(chunk.data(), read);
       }
     }
@@ -291,8 +370,13 @@ WinHttpClient::WinHttpClient(EventLoop& loop, AllowList allowList, std::string u
 // start without them.
 std::shared_ptr<WinHttpClient::Session> WinHttpClient::openSession() const {
   auto session = std::make_shared<Session>();
-  session->handle = WinHttpOpen(widen(userAgent_).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  const std::wstring agent = widen(userAgent_);
+  const OpenedSession opened = openWithProxies([&agent](unsigned long accessType) -> void* {
+    return WinHttpOpen(agent.c_str(), accessType, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                       0);
+  });
+  session->handle = opened.handle;
+  session->proxyMode = opened.proxyMode;
   if (session->handle == nullptr) return session;  // every fetch then fails with the reason
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(session->handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
@@ -305,6 +389,40 @@ std::shared_ptr<WinHttpClient::Session> WinHttpClient::openSession() const {
 // The exchanges in flight hold the old session, which closes with the last of them.
 void WinHttpClient::dropIdleConnections() {
   session_ = openSession();
+}
+
+WinHttpClient::OpenedSession WinHttpClient::openWithProxies(
+    const std::function<void*(unsigned long accessType)>& open) {
+  // The system's and the user's settings, WPAD and PAC files included (Windows 8.1 on).
+  if (void* handle = open(WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY)) {
+    return {handle, ProxyMode::Automatic};
+  }
+  // Older systems refuse it; each request then takes the user's settings itself.
+  return {open(WINHTTP_ACCESS_TYPE_NO_PROXY), ProxyMode::UserSettings};
+}
+
+Task<std::string> WinHttpClient::proxyFor(std::string url) {
+  if (session_->handle == nullptr) {
+    return failed<std::string>(HostError("WinHTTP is not available"));
+  }
+  // The automatic choice does not tell which proxy it took; the user's settings are what it
+  // reads first, so they name it. Reading them may fetch a PAC file: not on the loop thread.
+  auto [task, resolver] = makePromise<std::string>();
+  auto answer = std::make_shared<std::string>();
+  const std::uint64_t id =
+      inbox_.expect([resolver = resolver, answer]() mutable { resolver.resolve(*answer); });
+  try {
+    std::thread([session = session_, target = widen(url), answer, sender = inbox_.sender(),
+                 id]() mutable {
+      SystemUserProxySource source(session->handle);
+      *answer = narrow(UserProxy::routeFor(source, target).proxy);
+      sender.deliver(id);
+    }).detach();
+  } catch (const std::system_error& e) {
+    inbox_.withdraw(id);
+    resolver.reject(HostError(std::string("no worker thread for the proxy look-up: ") + e.what()));
+  }
+  return std::move(task);
 }
 
 WinHttpClient::~WinHttpClient() {
@@ -343,6 +461,8 @@ Task<HttpResponse> WinHttpClient::sendOnce(const std::string& url, const HttpReq
   }
 
   auto exchange = std::make_shared<Exchange>();
+  exchange->url = widen(url);
+  exchange->userProxy = session_->proxyMode == ProxyMode::UserSettings;
   exchange->host = cracked->host;
   exchange->port = static_cast<INTERNET_PORT>(cracked->target.port);
   exchange->method = widen(request.method);

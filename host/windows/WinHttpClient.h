@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,7 +18,8 @@ namespace orvalia::host {
 // The host's HTTP client on WinHTTP, limited to the allow list. Trusts the system certificate
 // stores; certificate checks cannot be turned off. Redirects are followed by us, only while they
 // stay on the allow list. Each exchange blocks a thread of its own, so a hung one never holds up
-// the loop or a later exchange; every fetch ends within HTTP_REQUEST_TIMEOUT_MS.
+// the loop or a later exchange; every fetch ends within HTTP_REQUEST_TIMEOUT_MS, and an answer
+// longer than HTTP_MAX_ANSWER_BYTES fails it. Proxies are the system's and the user's.
 class WinHttpClient final : public HttpClient {
  public:
   // Loop thread; the client must go before the loop does.
@@ -31,6 +33,17 @@ class WinHttpClient final : public HttpClient {
   Task<HttpResponse> fetch(std::string url, HttpRequest request) override;
   // Loop thread.
   void dropIdleConnections() override;
+  Task<std::string> proxyFor(std::string url) override;
+
+  // Which proxies the session follows: the system's automatic choice, or (where the system
+  // refuses it) none of its own, each request then following the user's settings.
+  enum class ProxyMode { Automatic, UserSettings };
+  struct OpenedSession {
+    void* handle = nullptr;  // HINTERNET; null when no session could be opened
+    ProxyMode proxyMode = ProxyMode::Automatic;
+  };
+  // Opens the session through open (WinHttpOpen with the given access type).
+  static OpenedSession openWithProxies(const std::function<void*(unsigned long accessType)>& open);
 
   struct Session;
   struct Exchange;

@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import harness  # noqa: E402
 import scenario_support as s  # noqa: E402
 from support import xserver  # noqa: E402
+from support.bus import wait_for_address as wait_for_bus_address  # noqa: E402
 
 FAKE_KEYS = os.path.join(harness.BUILD_DIR, "tests", "desktops", "orvalia-fake-keys")
 WAYLAND_SOCKET = "wayland-orv"
@@ -329,9 +330,9 @@ def start_geoclue(desktop):
                 f"<busconfig><type>system</type><listen>{address}</listen>"
                 "<policy context='default'><allow send_destination='*'/>"
                 "<allow receive_sender='*'/><allow own='*'/></policy></busconfig>\n")
-    desktop.spawn(["/usr/bin/dbus-daemon", "--nofork", f"--config-file={config}"], "system-bus")
-    harness.wait_until(lambda: os.path.exists(os.path.join(root, "bus")), 5,
-                       what="the system bus")
+    daemon = desktop.spawn(["/usr/bin/dbus-daemon", "--nofork", "--print-address",
+                            f"--config-file={config}"], "system-bus", stdout=subprocess.PIPE)
+    wait_for_bus_address(daemon, 10, what="the system bus")
     desktop.env["DBUS_SYSTEM_BUS_ADDRESS"] = address
     import dbus
     system = dbus.bus.BusConnection(address)

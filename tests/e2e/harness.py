@@ -13,7 +13,6 @@ import contextlib
 import json
 import os
 import re
-import select
 import shutil
 import signal
 import subprocess
@@ -23,6 +22,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from support import processes, services, xserver  # noqa: E402
+from support.bus import wait_for_address as wait_for_bus_address  # noqa: E402
 from support.processes import live_children, running as _running  # noqa: E402,F401
 from support.services import ServiceEnded  # noqa: E402,F401
 from support.waiting import HarnessError, stays, wait_until  # noqa: E402,F401
@@ -321,21 +321,10 @@ class Desktop:
                     "<policy context='default'><allow send_destination='*' eavesdrop='true'/>"
                     f"<allow eavesdrop='true'/><allow own='*'/></policy>{BUS_LIMITS}"
                     "</busconfig>\n")
-        # The daemon prints its address once it listens: its socket file exists a moment before
-        # that (between bind and listen a client is refused), which a loaded machine makes long.
-        read_fd, write_fd = os.pipe()
-        try:
-            self._spawn(["dbus-daemon", "--nofork", f"--config-file={config}",
-                         f"--print-address={write_fd}"], "dbus", pass_fds=(write_fd,))
-        finally:
-            os.close(write_fd)
-        with os.fdopen(read_fd) as printed:
-            wait_until(lambda: select.select([printed], [], [], 0.1)[0], SERVICE_START_S,
-                       what="the bus to listen")
-            if not printed.readline().strip():
-                self.watch.check()
-                raise HarnessError("dbus-daemon closed its address pipe without an address")
+        daemon = self._spawn(["dbus-daemon", "--nofork", "--print-address",
+                              f"--config-file={config}"], "dbus", stdout=subprocess.PIPE)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        wait_for_bus_address(daemon, SERVICE_START_S, what="the session bus")
         import dbus
         self.bus = dbus.bus.BusConnection(address)
 

@@ -217,7 +217,15 @@ class HttpClientTest(unittest.TestCase):
                          {"method": "POST", "path": "/target", "body": '{"a":1}',
                           "contentType": "application/json"})
 
-        seen = probe(origin, self.ca, origin + "/redirect/see-other", "POST", '{"a":1}')
+        # A POST is never resent as a GET: the answer fails the exchange.
+        for status in (301, 302, 303):
+            with self.subTest(status=status):
+                r["/redirect/see-other"] = (status, origin + "/target")
+                self.right.requests.clear()
+                seen = probe(origin, self.ca, origin + "/redirect/see-other", "POST", '{"a":1}')
+                self.assertIn("not followed", seen.get("error", ""), seen)
+                self.assertEqual([q["path"] for q in self.right.requests], ["/redirect/see-other"])
+        seen = probe(origin, self.ca, origin + "/redirect/see-other")
         self.assertEqual(seen["status"], 200)
         self.assertEqual(self.right.requests[-1],
                          {"method": "GET", "path": "/target", "body": None, "contentType": None})

@@ -19,6 +19,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import harness  # noqa: E402
+from support.bus import wait_for_address as wait_for_bus_address  # noqa: E402
 from support.processes import end_process  # noqa: E402
 from support.services import ServiceWatch  # noqa: E402
 import scenario_support as s  # noqa: E402
@@ -66,9 +67,9 @@ class SystemBus:
         self.processes = []
         self.watch = ServiceWatch(f"system bus {self.root}").open()
         try:
-            self._spawn(["dbus-daemon", "--nofork", f"--config-file={config}"])
-            harness.wait_until(lambda: os.path.exists(os.path.join(self.root, "bus")), 5,
-                               what="the bus")
+            self._spawn(["dbus-daemon", "--nofork", "--print-address", f"--config-file={config}"],
+                        stdout=subprocess.PIPE)
+            wait_for_bus_address(self.processes[-1], 10, what="the stand-in system bus")
             if mode and not activatable:
                 self._spawn(["/usr/bin/python3", os.path.abspath(__file__), "geoclue", mode,
                              self.records])
@@ -77,9 +78,9 @@ class SystemBus:
             self.close()
             raise
 
-    def _spawn(self, args):
+    def _spawn(self, args, stdout=subprocess.DEVNULL):
         self.processes.append(subprocess.Popen(args, env=self.env, stdin=subprocess.DEVNULL,
-                                               stdout=subprocess.DEVNULL,
+                                               stdout=stdout,
                                                stderr=subprocess.DEVNULL))
         self.watch.add("dbus-daemon (the stand-in system bus)" if args[0] == "dbus-daemon"
                        else "the stand-in GeoClue", self.processes[-1])

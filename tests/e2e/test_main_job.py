@@ -252,7 +252,8 @@ class MainJob(s.ServiceScenario):
             self.assertEqual(got[:4], [
                 ("Correcto", "Registro del equipo", f"Registrado a nombre de {s.NOMBRE}."),
                 ("Correcto", "Vigencia del registro", f"Vigente hasta {expiry}."),
-                ("Correcto", "Conexión con el servidor", "Conectado y registro válido."),
+                ("Correcto", "Conexión con el servidor",
+                 "Conectado y registro válido. Conexión directa, sin proxy."),
                 ("Correcto", "Atajo de pánico", "Control + Alt + P está activo."),
             ])
             self.assertEqual(got[4][:2], ("Atención", "Ubicación"))

@@ -44,6 +44,14 @@ Task<HttpResponse> FakePlatform::fetch(std::string url, HttpRequest request) {
   return http(std::move(url), std::move(request));
 }
 
+Task<std::optional<std::string>> FakePlatform::connectionRoute(std::string url) {
+  routeAsked.push_back(std::move(url));  // kept out of calls: most tests never look
+  if (failing.count("connectionRoute") != 0) {
+    return failed<std::optional<std::string>>(HostError("no route"));
+  }
+  return ready(route);
+}
+
 Task<std::optional<std::string>> FakePlatform::tokenGet() {
   if (enter("tokenGet")) return failed<std::optional<std::string>>(HostError("token_get failed"));
   return ready(token);

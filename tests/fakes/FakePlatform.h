@@ -35,6 +35,10 @@ class FakePlatform : public Platform {
   bool autostart = false;
   bool hidden = false;  // launchedHidden's answer
   HttpFunction http;    // fetch; none: fails as "no answer"
+  // connectionRoute's answer: the proxy ("" direct), or none (the route is not told); the address
+  // asked for goes to routeAsked. Fails when "connectionRoute" is in failing.
+  std::optional<std::string> route;
+  std::vector<std::string> routeAsked;
   LocationService* location = nullptr;
   SettingsStore* store = nullptr;  // none: the in-memory record below
   Settings memorySettings;
@@ -63,6 +67,7 @@ class FakePlatform : public Platform {
   // ---- Platform ----
   std::string os() const override { return osKind; }
   Task<HttpResponse> fetch(std::string url, HttpRequest request) override;
+  Task<std::optional<std::string>> connectionRoute(std::string url) override;
   Task<std::optional<std::string>> tokenGet() override;
   Task<void> tokenSet(std::string value) override;
   Task<void> tokenClear() override;

@@ -374,6 +374,31 @@ class ScriptTest(ServiceTestCase):
         self.assertIsNone(entry["status"])
         self.assertEqual(self.call("POST", "/desktop/panico", {}, token=token).status, 200)
 
+    def test_filled_bodies_have_their_length_shape_and_pace(self):
+        token = self.register()
+        cases = [
+            ({"bytes": 100000}, 200, str(100000), b'{"message":"xx', b'xx"}'),
+            ({"bytes": 70000, "shape": "nested", "announce": False}, 500, None, b"[[[", b"[[["),
+            ({"bytes": 400000, "bytesPerS": 1000000}, 200, str(400000), b"{", b"}"),
+        ]
+        for fill, status, length, head, tail in cases:
+            with self.subTest(fill=fill):
+                self.control.script_next({"status": status, "fill": fill})
+                started = time.monotonic()
+                answer = self.call("POST", "/desktop/panico", {}, token=token)
+                elapsed = time.monotonic() - started
+                self.assertEqual(answer.status, status)
+                self.assertEqual(answer.headers.get("Content-Length"), length)
+                self.assertEqual(len(answer.raw), fill["bytes"])
+                self.assertEqual((answer.raw[:len(head)], answer.raw[-len(tail):]), (head, tail))
+                if "bytesPerS" in fill:
+                    self.assertGreaterEqual(elapsed, fill["bytes"] / fill["bytesPerS"] - 0.1)
+        for fill in [{"bytes": 0}, {"bytes": 10, "shape": "tree"}, {"bytes": 10, "rate": 1}]:
+            with self.subTest(fill=fill), self.assertRaises(ControlError):
+                self.control.script_next({"status": 200, "fill": fill})
+        with self.assertRaises(ControlError):
+            self.control.script_next({"status": 200, "body": "x", "fill": {"bytes": 10}})
+
     def test_malformed_script_is_refused(self):
         for answer in [{"stauts": 500}, {"status": "500"}, {"status": 500, "times": 0}]:
             with self.subTest(answer=answer), self.assertRaises(ControlError):

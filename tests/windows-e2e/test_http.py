@@ -57,11 +57,14 @@ class Server:
     """An HTTPS server on localhost that records requests. /redirect/... answers with the status
     and Location the test set; /hang answers nothing for longer than the client waits; /status/N
     answers N (with a body it should not have for 204, 205
-    and 304); anything else 200 with a JSON body and a mixed-case custom header."""
+    and 304); /long/N/announced and /long/N/chunked answer N bytes at 20 MiB/s, recording how many
+    went out before the client left; anything else 200 with a JSON body and a mixed-case custom
+    header."""
 
     def __init__(self, folder, cert="right"):
         self.requests = []
         self.redirects = {}
+        self.long_sent = []  # bytes of each long answer written before the client went away
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -81,6 +84,26 @@ class Server:
                     return
                 if self.path == "/hang":
                     time.sleep(REQUEST_BOUND_S + 10)
+                    return
+                if self.path.startswith("/long/"):
+                    _, _, size, how = self.path.split("/")
+                    size, chunked, sent = int(size), how == "chunked", 0
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Transfer-Encoding" if chunked else "Content-Length",
+                                     "chunked" if chunked else str(size))
+                    self.end_headers()
+                    piece = b"x" * 65536
+                    try:
+                        while sent < size:
+                            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked
+                                             else piece)
+                            sent += len(piece)
+                            time.sleep(len(piece) / (20 << 20))
+                    except OSError:
+                        pass
+                    server.long_sent.append(sent)
+                    self.close_connection = True
                     return
                 if self.path.startswith("/status/"):
                     status = int(self.path.split("/")[2])
@@ -204,6 +227,22 @@ class WinHttpClientTest(unittest.TestCase):
         result = self.probe(self.server.origin, f"{self.server.origin}/status/500")
         self.assertEqual((result.get("status"), result["body"]), (500, "extra"))
 
+    def test_answers_past_the_cap_fail_at_once_and_end_their_connection(self):
+        cap = 1 << 20
+        origin = self.server.origin
+        for path in (f"/long/{50_000_000}/announced", f"/long/{1 << 30}/chunked",
+                     f"/long/{cap + 65536}/chunked"):
+            self.server.long_sent.clear()
+            result = self.probe(origin, origin + path)
+            self.assertIn("answer refused", result.get("error", ""), (path, result))
+            self.assertLess(result["elapsedMs"], 10000, result)
+            harness.wait_until(lambda: self.server.long_sent, 10,
+                               what="the server to see the client go")
+            self.assertLess(self.server.long_sent[0], 8 * cap, path)
+        result = self.probe(origin, origin + f"/long/{cap}/chunked")
+        self.assertEqual(len(result.get("body", "")), cap, {k: v for k, v in result.items()
+                                                             if k != "body"})
+
     def test_untrusted_certificate_is_refused(self):
         untrusted = Server(self.pki, cert="untrusted")
         try:
@@ -234,13 +273,13 @@ class WinHttpClientTest(unittest.TestCase):
         result = self.probe(origin, origin + "/a")
         self.assertEqual(json.loads(result["body"])["path"], "/b?x=1", result)
 
-        self.server.redirects["/see-other"] = (303, origin + "/landing")
-        self.server.requests.clear()
-        result = self.probe(origin, origin + "/see-other", "POST", '{"a":1}')
-        self.assertEqual(result.get("status"), 200, result)
-        landing = self.server.requests[-1]
-        self.assertEqual((landing["method"], landing["body"], landing["contentType"]),
-                         ("GET", None, None))
+        # A POST is never resent as a GET: the answer fails the exchange.
+        for status in (301, 302, 303):
+            self.server.redirects["/see-other"] = (status, origin + "/landing")
+            self.server.requests.clear()
+            result = self.probe(origin, origin + "/see-other", "POST", '{"a":1}')
+            self.assertIn("not followed", result.get("error", ""), (status, result))
+            self.assertEqual([q["path"] for q in self.server.requests], ["/see-other"])
 
         self.server.redirects["/keep"] = (307, "/kept")
         result = self.probe(origin, origin + "/keep", "POST", '{"a":2}')

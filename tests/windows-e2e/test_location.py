@@ -84,8 +84,12 @@ class LocationTest(ProgramScenario):
         self.assertEqual(body, {})
         self.assertLess(waited, PANIC_BUDGET_S, "a refusal does not wait for the budget")
         self.assertEqual(len(self.position_requests()), 3)
+        # The service answered the third panic; the program logs its result after that answer.
+        def logged_results():
+            found = re.findall(r"\[panic\] resultado tras (\d+) ms: (\{[^\n]*\})", s.log_text())
+            return found if len(found) >= 3 else None
         results = [(int(ms), json.loads(outcome)) for ms, outcome in
-                   re.findall(r"\[panic\] resultado tras (\d+) ms: (\{[^\n]*\})", s.log_text())]
+                   harness.wait_until(logged_results, 20, what="the third panic's result in the log")]
         self.assertEqual([outcome.get("withLocation") for _, outcome in results],
                          [True, False, False], results)
         self.assertGreaterEqual(results[1][0], PANIC_GUARD_MS, "the silent service's panic waited "

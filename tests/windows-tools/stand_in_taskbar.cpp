@@ -77,11 +77,16 @@ int wmain(int argc, wchar_t** argv) {
   windowClass.lpszClassName = L"Shell_TrayWnd";
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   if (!RegisterClassW(&windowClass)) return 1;
-  HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, windowClass.lpszClassName,
-                                L"Orvalia stand-in taskbar", WS_POPUP | WS_VISIBLE, 0, 0, 120, 32,
-                                nullptr, nullptr, windowClass.hInstance, nullptr);
+  // Created hidden and announced at once, shown after: the program's periodic retry finds the
+  // taskbar as soon as the window exists, and mapping it under a loaded X server takes long enough
+  // for a retry to come first, and the announcement would not be the path tried.
+  const UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+  HWND window =
+      CreateWindowExW(WS_EX_TOOLWINDOW, windowClass.lpszClassName, L"Orvalia stand-in taskbar",
+                      WS_POPUP, 0, 0, 120, 32, nullptr, nullptr, windowClass.hInstance, nullptr);
   if (window == nullptr) return 1;
-  if (!silent) PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  if (!silent) PostMessageW(HWND_BROADCAST, taskbarCreated, 0, 0);
+  ShowWindow(window, SW_SHOWNOACTIVATE);
   std::printf("ready\n");
   std::fflush(stdout);
   MSG message;

@@ -142,7 +142,10 @@ class ScriptError(ValueError):
     pass
 
 
-SCRIPT_KEYS = {"status", "body", "contentType", "delayMs", "close", "method", "path", "times", "headers"}
+SCRIPT_KEYS = {"status", "body", "contentType", "delayMs", "close", "method", "path", "times", "headers",
+               "fill"}
+FILL_KEYS = {"bytes", "shape", "bytesPerS", "announce"}
+FILL_PIECE_BYTES = 65536
 
 
 def normalise_answer(raw):
@@ -175,6 +178,20 @@ def normalise_answer(raw):
     if not isinstance(headers, dict) or not all(
             isinstance(k, str) and isinstance(v, str) for k, v in headers.items()):
         raise ScriptError("headers must map names to texts")
+    fill = entry.get("fill")
+    if fill is not None:
+        if not isinstance(fill, dict) or set(fill) - FILL_KEYS:
+            raise ScriptError("fill must be an object of " + ", ".join(sorted(FILL_KEYS)))
+        for key in ("bytes", "bytesPerS"):
+            value = fill.get(key)
+            if key in fill and (not isinstance(value, int) or isinstance(value, bool) or value < 1):
+                raise ScriptError(f"fill.{key} must be a positive integer")
+        if "bytes" not in fill or fill.get("shape", "text") not in ("text", "nested"):
+            raise ScriptError('fill needs bytes; its shape is "text" or "nested"')
+        if not isinstance(fill.get("announce", True), bool):
+            raise ScriptError("fill.announce must be true or false")
+        if "body" in entry or status is None:
+            raise ScriptError("fill goes with a status and without a body")
     if "method" in entry:
         entry["method"] = entry["method"].upper()
     entry["times"] = entry.get("times", 1)
@@ -413,6 +430,40 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         except OSError:
             pass
 
+    def send_fill(self, fill):
+        """A generated body of fill["bytes"], paced when asked; without Content-Length when not
+        announced (chunked). Stops quietly when the client goes away."""
+        size = fill["bytes"]
+        nested = fill.get("shape", "text") == "nested"
+        head = b"" if nested else b'{"message":"'
+        tail = b"" if nested else b'"}'
+        filler = b"[" if nested else b"x"
+        announce = fill.get("announce", True)
+        if announce:
+            self.send_header("Content-Length", str(size))
+        else:
+            self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        rate = fill.get("bytesPerS")
+        started = time.monotonic()
+        sent = 0
+        try:
+            while sent < size:
+                n = min(FILL_PIECE_BYTES, size - sent)
+                piece = (head if sent == 0 else b"") + filler * n
+                piece = piece[:n - len(tail)] + tail if sent + n == size else piece[:n]
+                self.wfile.write(piece if announce else b"%x\r\n%s\r\n" % (len(piece), piece))
+                sent += n
+                if rate:
+                    ahead = sent / rate - (time.monotonic() - started)
+                    if ahead > 0:
+                        time.sleep(ahead)
+            if not announce:
+                self.wfile.write(b"0\r\n\r\n")
+        except OSError:
+            self.close_connection = True
+        log(f"fill: {sent} of {size} bytes sent in {time.monotonic() - started:.2f} s")
+
     def send_scripted(self, scripted):
         status = scripted["status"]
         body = scripted.get("body")
@@ -430,6 +481,9 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         if status in (204, 304) or status < 200:
             self.end_headers()
+            return
+        if scripted.get("fill"):
+            self.send_fill(scripted["fill"])
             return
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()

@@ -177,6 +177,7 @@ class FakeHttpClient final : public HttpClient {
     return failed<HttpResponse>(HostError("no network"));
   }
   void dropIdleConnections() override { ++drops; }
+  Task<std::string> proxyFor(std::string) override { return ready(std::string()); }
 };
 
 // Resume and network-change events, fired by the test.

@@ -20,6 +20,9 @@ constexpr const char* NOT_JSON =
     "El servidor no reconoce esta operación (¿backend sin actualizar?).";
 constexpr const char* NOT_OFFERED =
     "El servidor no tiene esta función todavía (¿backend sin actualizar?).";
+constexpr const char* PROXY_AUTH =
+    "El proxy de la red pide autenticación y la app no puede dársela. Pide a quien administra la "
+    "red que permita la conexión con el servidor.";
 
 // A failure as the callers see it: the kind's name ("generic" for a failure that is not one of
 // ours), the status when it has one, and its text.
@@ -140,6 +143,17 @@ TEST_F(ApiClientTest, FailureStatusesBecomeTheErrorKinds) {
       {"503 huge number",
        FakeReply::json(503, "1e400"),
        {"ApiError", 503, "El servidor respondió 503."}},
+      {"407 from a proxy, whatever its body",
+       FakeReply::json(407, R"({"message":"Autentíquese."})"),
+       {"ApiError", 407, PROXY_AUTH}},
+      {"500 message beside nesting deeper than an answer may be",
+       FakeReply::json(500, R"({"message":"Falla.","a":)" + std::string(20000, '[') +
+                                std::string(20000, ']') + "}"),
+       {"ApiError", 500, "El servidor respondió 500."}},
+      {"500 message beside nesting within the limit",
+       FakeReply::json(
+           500, R"({"message":"Falla.","a":)" + std::string(60, '[') + std::string(60, ']') + "}"),
+       {"ApiError", 500, "Falla."}},
       {"302 outside success",
        FakeReply::status(302, "", ""),
        {"ApiError", 302, "El servidor respondió 302."}},

@@ -155,6 +155,45 @@ TEST(VerificationTest, ServerLineOnlyReports) {
   }
 }
 
+TEST(VerificationTest, TheConnectionLineNamesTheProxyOrSaysThereIsNone) {
+  struct Case {
+    const char* name;
+    FakeReply reply;
+    std::optional<std::string> route;
+    bool routeFails;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"direct", FakeReply::json(200, NO_ACTIVE_PANIC), "", false,
+       "Conectado y registro válido. Conexión directa, sin proxy."},
+      {"through a proxy", FakeReply::json(200, NO_ACTIVE_PANIC), "http://proxy.corp:3128", false,
+       "Conectado y registro válido. Conexión a través del proxy http://proxy.corp:3128."},
+      {"no answer through a proxy", FakeReply::failure(), "http://proxy.corp:3128", false,
+       "No hay conexión con el servidor. Conexión a través del proxy http://proxy.corp:3128."},
+      {"a proxy asking for credentials", FakeReply::json(407, ""), "http://proxy.corp:3128", false,
+       "El proxy de la red pide autenticación y la app no puede dársela. Pide a quien administra "
+       "la red que permita la conexión con el servidor. Conexión a través del proxy "
+       "http://proxy.corp:3128."},
+      {"route not told", FakeReply::json(200, NO_ACTIVE_PANIC), std::nullopt, false,
+       "Conectado y registro válido."},
+      {"route look-up failing", FakeReply::json(200, NO_ACTIVE_PANIC), "", true,
+       "Conectado y registro válido."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VerifyRig rig(true);
+    rig.http.replyTo(ESTADO, c.reply);
+    rig.platform.route = c.route;
+    if (c.routeFails) rig.platform.failing = {"connectionRoute"};
+
+    const auto lines = rig.verify();
+
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[2].detail, c.detail);
+    EXPECT_EQ(rig.platform.routeAsked, std::vector<std::string>{ApiClient::defaultBaseUrl()});
+  }
+}
+
 TEST(VerificationTest, GuardTurnsHostFailuresIntoUnknownLines) {
   VerifyRig rig(true);
   rig.platform.failing = {"tokenGet", "isShortcutRegistered", "locationPermission",
