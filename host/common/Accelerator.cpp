@@ -13,13 +13,9 @@ namespace {
 
 constexpr int FUNCTION_KEY_COUNT = 24;
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 bool isGrabbableKey(std::string_view key) {
-  if (key.size() == 1) return (key[0] >= 'A' && key[0] <= 'Z') || isDigit(key[0]);
-  if (key.size() == 7 && key.substr(0, 6) == "Numpad") return isDigit(key[6]);
+  if (key.size() == 1) return (key[0] >= 'A' && key[0] <= 'Z') || isAsciiDigit(key[0]);
+  if (key.size() == 7 && key.substr(0, 6) == "Numpad") return isAsciiDigit(key[6]);
   return functionKeyNumber(key) != 0;
 }
 
@@ -43,6 +39,10 @@ std::string upper(std::string_view text) {
 }
 
 }  // namespace
+
+bool isAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int functionKeyNumber(std::string_view key) {
   if (key.size() < 2 || key.size() > 3 || key[0] != 'F' || key[1] == '0') return 0;

@@ -24,6 +24,9 @@ struct Accelerator {
 // can grab.
 Accelerator parseAccelerator(std::string_view text);
 
+// Whether c is one of the ASCII digits '0'–'9' (key names are ASCII, whatever the locale).
+bool isAsciiDigit(char c);
+
 // The number of a function key "F1"–"F24" (no leading zero); 0 for any other key.
 int functionKeyNumber(std::string_view key);
 

@@ -12,10 +12,6 @@ constexpr std::uint32_t KEYSYM_DIGIT_0 = 0x30;
 constexpr std::uint32_t KEYSYM_KEYPAD_0 = 0xffb0;
 constexpr std::uint32_t KEYSYM_F1 = 0xffbe;
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 }  // namespace
 
 std::uint32_t x11Keysym(const Accelerator& accelerator) {
@@ -23,10 +19,10 @@ std::uint32_t x11Keysym(const Accelerator& accelerator) {
   if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') {
     return KEYSYM_LOWER_A + static_cast<std::uint32_t>(key[0] - 'A');
   }
-  if (key.size() == 1 && isDigit(key[0])) {
+  if (key.size() == 1 && isAsciiDigit(key[0])) {
     return KEYSYM_DIGIT_0 + static_cast<std::uint32_t>(key[0] - '0');
   }
-  if (key.size() == 7 && key.substr(0, 6) == "Numpad" && isDigit(key[6])) {
+  if (key.size() == 7 && key.substr(0, 6) == "Numpad" && isAsciiDigit(key[6])) {
     return KEYSYM_KEYPAD_0 + static_cast<std::uint32_t>(key[6] - '0');
   }
   if (int n = functionKeyNumber(key); n != 0) {
@@ -45,8 +41,8 @@ std::string portalTrigger(const Accelerator& accelerator) {
   if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') {
     return out + static_cast<char>(key[0] - 'A' + 'a');  // the keysym the unshifted key gives
   }
-  if (key.size() == 1 && isDigit(key[0])) return out + key;
-  if (key.size() == 7 && key.substr(0, 6) == "Numpad" && isDigit(key[6])) {
+  if (key.size() == 1 && isAsciiDigit(key[0])) return out + key;
+  if (key.size() == 7 && key.substr(0, 6) == "Numpad" && isAsciiDigit(key[6])) {
     return out + "KP_" + key[6];
   }
   if (functionKeyNumber(key) != 0) return out + key;

@@ -10,17 +10,13 @@ namespace orvalia::host {
 
 namespace {
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // Letters and main-block digits have the virtual-key code of their upper-case ASCII character;
 // the keypad digits and the function keys are contiguous runs.
 std::uint32_t keyCodeOf(std::string_view key) {
-  if (key.size() == 1 && ((key[0] >= 'A' && key[0] <= 'Z') || isDigit(key[0]))) {
+  if (key.size() == 1 && ((key[0] >= 'A' && key[0] <= 'Z') || isAsciiDigit(key[0]))) {
     return static_cast<std::uint32_t>(key[0]);
   }
-  if (key.size() == 7 && key.substr(0, 6) == "Numpad" && isDigit(key[6])) {
+  if (key.size() == 7 && key.substr(0, 6) == "Numpad" && isAsciiDigit(key[6])) {
     return VK_NUMPAD0 + static_cast<std::uint32_t>(key[6] - '0');
   }
   if (int n = functionKeyNumber(key); n != 0) {
