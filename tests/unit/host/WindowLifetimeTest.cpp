@@ -227,7 +227,7 @@ TEST_F(WindowLifetimeTest, APreparedPageIsHeldForItsTimeWithoutCuttingAHidesMinu
     loop_.advance(MENU_OPEN_MS);
     window_.keepPrepared(HOLD_MS);  // the menu closed with no choice
     loop_.advance(c.releasedAfterMs - MENU_OPEN_MS - 1);
-    EXPECT_TRUE(window_.steps.empty()) << "held";
+    EXPECT_EQ(window_.steps, Steps{}) << "held";
     loop_.advance(1);
     EXPECT_EQ(taken(), Steps{"release unshown"});
     EXPECT_FALSE(window_.isVisible());
