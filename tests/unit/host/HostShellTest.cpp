@@ -15,7 +15,7 @@
 namespace orvalia::host {
 namespace {
 
-using Journal = std::vector<std::string>;
+using ShellJournal = std::vector<std::string>;
 
 // The first start: start(), then `whileRunning` as the loop, or the later start's hand-over.
 class ScriptedInstance final : public SingleInstance {
@@ -36,7 +36,7 @@ class ScriptedInstance final : public SingleInstance {
   int quitStatus_ = -1;  // the loop never ended
 };
 
-class NoPrestart final : public WindowPrestart {
+class ShellPrestart final : public WindowPrestart {
  public:
   void prepare(std::int64_t) override {}
   void keepPrepared(std::int64_t) override {}
@@ -45,7 +45,7 @@ class NoPrestart final : public WindowPrestart {
 // Its parts' lives go into the journal; the step named in failAt throws.
 class JournalShell final : public HostShell {
  public:
-  JournalShell(SingleInstance& instance, EventLoop& loop, Journal& journal, std::string failAt)
+  JournalShell(SingleInstance& instance, EventLoop& loop, ShellJournal& journal, std::string failAt)
       : HostShell(instance, loop,
                   [this](HostParts) {
                     step("core");
@@ -61,11 +61,11 @@ class JournalShell final : public HostShell {
  private:
   class JournalCore final : public CoreRuntime {
    public:
-    explicit JournalCore(Journal& journal) : journal_(journal) {}
+    explicit JournalCore(ShellJournal& journal) : journal_(journal) {}
     ~JournalCore() override { journal_.push_back("core gone"); }
 
    private:
-    Journal& journal_;
+    ShellJournal& journal_;
   };
 
   void step(const std::string& name) {
@@ -99,9 +99,9 @@ class JournalShell final : public HostShell {
   void dropTray() override { journal_.push_back("drop tray"); }
   void dropWindow() override { journal_.push_back("drop window"); }
 
-  Journal& journal_;
+  ShellJournal& journal_;
   std::string failAt_;
-  NoPrestart prestart_;
+  ShellPrestart prestart_;
   FakePage page_;
   FakeNotifier notifier_;
 };
@@ -109,7 +109,7 @@ class JournalShell final : public HostShell {
 TEST(HostShell, RunsTheLoopOnWhatItBuiltAndTakesTheCoreDownFirst) {
   VirtualLoop loop;
   ScriptedInstance instance;
-  Journal journal;
+  ShellJournal journal;
   JournalShell shell(instance, loop, journal, "");
   instance.whileRunning = [&](const std::function<void()>& secondStart) {
     journal.push_back("running");
@@ -118,26 +118,27 @@ TEST(HostShell, RunsTheLoopOnWhatItBuiltAndTakesTheCoreDownFirst) {
   };
 
   EXPECT_EQ(shell.run(), 7);
-  EXPECT_EQ(journal,
-            (Journal{"logger", "prepare", "secrets", "window", "tray", "notifier", "core", "ready",
-                     "running", "loop ended 7", "core gone", "drop tray", "drop window"}));
+  EXPECT_EQ(journal, (ShellJournal{"logger", "prepare", "secrets", "window", "tray", "notifier",
+                                   "core", "ready", "running", "loop ended 7", "core gone",
+                                   "drop tray", "drop window"}));
   EXPECT_EQ(shell.window.steps, (std::vector<std::string>{"show", "unminimize", "setFocus"}));
 }
 
 // A step that throws ends the start with the set-up failure, and what was made goes in the
 // tear-down's order; the loop never runs.
 TEST(HostShell, AFailedStepEndsTheStartAndTakesDownWhatWasMade) {
-  const Journal full{"logger", "prepare", "secrets", "window", "tray", "notifier", "core", "ready"};
+  const ShellJournal full{"logger", "prepare",  "secrets", "window",
+                          "tray",   "notifier", "core",    "ready"};
   for (std::size_t failing = 0; failing < full.size(); ++failing) {
     SCOPED_TRACE(full[failing]);
     VirtualLoop loop;
     ScriptedInstance instance;
     instance.whileRunning = [](const std::function<void()>&) { ADD_FAILURE() << "the loop ran"; };
-    Journal journal;
+    ShellJournal journal;
     JournalShell shell(instance, loop, journal, full[failing]);
 
     EXPECT_EQ(shell.run(), HostShell::SETUP_FAILED_EXIT_STATUS);
-    Journal expected(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(failing) + 1);
+    ShellJournal expected(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(failing) + 1);
     if (failing >= 7) expected.push_back("core gone");  // "ready" failed: the core ran
     expected.insert(expected.end(), {"drop tray", "drop window"});
     EXPECT_EQ(journal, expected);
@@ -148,11 +149,11 @@ TEST(HostShell, ALaterStartBuildsNothing) {
   VirtualLoop loop;
   ScriptedInstance instance;
   instance.later = true;
-  Journal journal;
+  ShellJournal journal;
   JournalShell shell(instance, loop, journal, "");
 
   EXPECT_EQ(shell.run(), SingleInstance::HAND_OVER_EXIT_STATUS);
-  EXPECT_EQ(journal, (Journal{"drop tray", "drop window"}));
+  EXPECT_EQ(journal, (ShellJournal{"drop tray", "drop window"}));
 }
 
 }  // namespace
