@@ -1,0 +1,153 @@
+// GoogleTest first: Xlib defines None and Bool, names GoogleTest uses.
+#include "tests/unit/host/HotkeyRig.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <glib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/common/Accelerator.h"
+#include "host/linux/KeyNames.h"
+#include "host/linux/X11Hotkeys.h"
+
+namespace orvalia::host {
+namespace {
+
+// An Xvfb of this test program's own, started at the first rig and ended with the program; DISPLAY
+// names it from then on.
+class PrivateXServer {
+ public:
+  static void ensureRunning() { static PrivateXServer server; }
+
+  PrivateXServer(const PrivateXServer&) = delete;
+  PrivateXServer& operator=(const PrivateXServer&) = delete;
+  ~PrivateXServer() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  PrivateXServer() {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) throw std::runtime_error("no pipe for Xvfb");
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(pipeFds[0]);
+      const std::string fd = std::to_string(pipeFds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-ac", "-nolisten", "tcp", "-screen", "0",
+             "640x480x24", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipeFds[1]);
+    std::string number;
+    char c = 0;
+    while (read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(pipeFds[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not start");
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+  }
+
+  pid_t pid_ = -1;
+};
+
+int recordedError = 0;
+int recordError(Display*, XErrorEvent* event) {
+  if (recordedError == 0) recordedError = event->error_code;
+  return 0;
+}
+
+// X11Hotkeys on the private X server, run by the GLib main context as the program runs it. The
+// rig's own connection is the other program, and types through the XTEST extension.
+class X11HotkeysRig final : public HotkeyRig {
+ public:
+  X11HotkeysRig() : display_((PrivateXServer::ensureRunning(), XOpenDisplay(nullptr))) {
+    if (display_ == nullptr) throw std::runtime_error("cannot open the private X display");
+    hotkeys_.emplace();
+  }
+  ~X11HotkeysRig() override {
+    hotkeys_.reset();
+    XCloseDisplay(display_);
+  }
+
+  HotkeyService& hotkeys() override { return *hotkeys_; }
+  bool settle(const std::function<bool()>& done, int limitMs) override {
+    bool limitReached = false;
+    const guint limit = g_timeout_add(
+        static_cast<guint>(limitMs),
+        [](gpointer reached) {
+          *static_cast<bool*>(reached) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &limitReached);
+    while (!done() && !limitReached) g_main_context_iteration(nullptr, TRUE);
+    if (!limitReached) g_source_remove(limit);
+    return done();
+  }
+  void type(const std::string& accelerator) override {
+    std::vector<KeyCode> keys;
+    const Accelerator parsed = parseAccelerator(accelerator);
+    const std::pair<bool, KeySym> modifiers[] = {{parsed.control, XK_Control_L},
+                                                 {parsed.alt, XK_Alt_L},
+                                                 {parsed.shift, XK_Shift_L},
+                                                 {parsed.super, XK_Super_L}};
+    for (const auto& [held, sym] : modifiers) {
+      if (held) keys.push_back(XKeysymToKeycode(display_, sym));
+    }
+    keys.push_back(XKeysymToKeycode(display_, static_cast<KeySym>(x11Keysym(parsed))));
+    for (KeyCode key : keys) XTestFakeKeyEvent(display_, key, True, CurrentTime);
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+      XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+    }
+    XSync(display_, False);
+  }
+  bool grabElsewhere(const std::string& accelerator) override {
+    const Accelerator parsed = parseAccelerator(accelerator);
+    const KeyCode key = XKeysymToKeycode(display_, static_cast<KeySym>(x11Keysym(parsed)));
+    if (key == 0) throw std::runtime_error(parsed.key + " is not on the private server's keyboard");
+    unsigned mask = 0;
+    if (parsed.control) mask |= ControlMask;
+    if (parsed.alt) mask |= Mod1Mask;
+    if (parsed.shift) mask |= ShiftMask;
+    if (parsed.super) mask |= Mod4Mask;
+    XSync(display_, False);
+    recordedError = 0;
+    XErrorHandler previous = XSetErrorHandler(recordError);
+    XGrabKey(display_, key, mask, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    if (recordedError != 0) return false;
+    grabbed_.emplace_back(key, mask);
+    return true;
+  }
+  void releaseElsewhere() override {
+    for (const auto& [key, mask] : grabbed_) {
+      XUngrabKey(display_, key, mask, DefaultRootWindow(display_));
+    }
+    grabbed_.clear();
+    XSync(display_, False);
+  }
+  bool reportsReleases() const override { return true; }
+
+ private:
+  Display* display_;
+  std::optional<X11Hotkeys> hotkeys_;
+  std::vector<std::pair<KeyCode, unsigned>> grabbed_;
+};
+
+INSTANTIATE_TEST_SUITE_P(X11Hotkeys, HotkeyServiceContract,
+                         testing::Values(HotkeyRealisation{
+                             "X11Hotkeys", [] { return std::make_unique<X11HotkeysRig>(); }}),
+                         hotkeysName);
+
+}  // namespace
+}  // namespace orvalia::host
