@@ -14,6 +14,9 @@ namespace orvalia::host {
 // reports transitions.
 class DirectHotkeys : public HotkeyService {
  public:
+  DirectHotkeys(const DirectHotkeys&) = delete;
+  DirectHotkeys& operator=(const DirectHotkeys&) = delete;
+
   // Answers at once: throws on failure, else the task has completed.
   Task<void> registerHotkey(const std::string& accelerator,
                             std::function<void(HotkeyState)> onEvent) final;

@@ -14,8 +14,6 @@ class X11Hotkeys final : public DirectHotkeys {
   // Opens the display named by DISPLAY; a missing display is reported at registration.
   X11Hotkeys();
   ~X11Hotkeys() override;
-  X11Hotkeys(const X11Hotkeys&) = delete;
-  X11Hotkeys& operator=(const X11Hotkeys&) = delete;
 
  private:
   void grab(const Accelerator& parsed, const std::string& canonical,

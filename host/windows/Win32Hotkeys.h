@@ -14,8 +14,6 @@ class Win32Hotkeys final : public DirectHotkeys {
   // Creates the window; when it cannot be created every registration fails with the reason.
   Win32Hotkeys();
   ~Win32Hotkeys() override;
-  Win32Hotkeys(const Win32Hotkeys&) = delete;
-  Win32Hotkeys& operator=(const Win32Hotkeys&) = delete;
 
  private:
   void grab(const Accelerator& parsed, const std::string& canonical,
