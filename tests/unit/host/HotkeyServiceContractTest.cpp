@@ -31,7 +31,7 @@ std::vector<HotkeyState> onePress(const HotkeyRig& rig) {
 }
 
 // The reason the registration failed with, "" when it succeeded.
-std::string failureOf(
+std::string registrationFailure(
     HotkeyRig& rig, const std::string& accelerator,
     std::function<void(HotkeyState)> onEvent = [](HotkeyState) {}) {
   try {
@@ -52,7 +52,7 @@ void typeAndWait(HotkeyRig& rig, const std::string& accelerator, const Presses& 
 }
 
 TEST_P(HotkeyServiceContract, ACombinationIsHeldUnderAnySpellingUntilItIsUnregistered) {
-  ASSERT_EQ(failureOf(*rig, "Alt+Control+P"), "");
+  ASSERT_EQ(registrationFailure(*rig, "Alt+Control+P"), "");
   EXPECT_TRUE(hotkeys.isRegistered("Control+Alt+P"));
   EXPECT_TRUE(hotkeys.isRegistered("Alt+Control+P"));
   EXPECT_FALSE(hotkeys.isRegistered("Control+P"));
@@ -68,7 +68,7 @@ TEST_P(HotkeyServiceContract, ACombinationIsHeldUnderAnySpellingUntilItIsUnregis
   EXPECT_TRUE(rig->grabElsewhere("Control+Alt+P"));  // and given back
   rig->releaseElsewhere();
 
-  EXPECT_EQ(failureOf(*rig, "Control+Alt+P"), "");  // again after the release
+  EXPECT_EQ(registrationFailure(*rig, "Control+Alt+P"), "");  // again after the release
   EXPECT_TRUE(hotkeys.isRegistered("Control+Alt+P"));
 }
 
@@ -76,12 +76,12 @@ TEST_P(HotkeyServiceContract, ACombinationAnotherProgramHoldsFailsWithThatReason
   for (const char* accelerator : {"Control+Alt+P", "Shift+Super+Numpad7", "Control+F12"}) {
     SCOPED_TRACE(accelerator);
     ASSERT_TRUE(rig->grabElsewhere(accelerator));
-    EXPECT_EQ(failureOf(*rig, accelerator),
+    EXPECT_EQ(registrationFailure(*rig, accelerator),
               std::string("another program already holds the shortcut ") + accelerator);
     EXPECT_FALSE(hotkeys.isRegistered(accelerator));
 
     rig->releaseElsewhere();
-    EXPECT_EQ(failureOf(*rig, accelerator), "");
+    EXPECT_EQ(registrationFailure(*rig, accelerator), "");
     EXPECT_TRUE(hotkeys.isRegistered(accelerator));
     hotkeys.unregisterHotkey(accelerator);
   }
@@ -90,7 +90,7 @@ TEST_P(HotkeyServiceContract, ACombinationAnotherProgramHoldsFailsWithThatReason
 TEST_P(HotkeyServiceContract, AnUnknownKeyNameIsRefusedAndNothingIsHeld) {
   for (const char* accelerator : {"Control+Enter", "Control+F25", "P", "Ctrl+P"}) {
     SCOPED_TRACE(accelerator);
-    EXPECT_NE(failureOf(*rig, accelerator).find(accelerator), std::string::npos);
+    EXPECT_NE(registrationFailure(*rig, accelerator).find(accelerator), std::string::npos);
     EXPECT_FALSE(hotkeys.isRegistered(accelerator));
   }
 }
@@ -98,8 +98,8 @@ TEST_P(HotkeyServiceContract, AnUnknownKeyNameIsRefusedAndNothingIsHeld) {
 TEST_P(HotkeyServiceContract, EachPressOfACombinationReachesItsHandlerOnly) {
   Presses panic;
   Presses settings;
-  ASSERT_EQ(failureOf(*rig, "Control+Alt+P", panic.handler()), "");
-  ASSERT_EQ(failureOf(*rig, "Control+Shift+Numpad3", settings.handler()), "");
+  ASSERT_EQ(registrationFailure(*rig, "Control+Alt+P", panic.handler()), "");
+  ASSERT_EQ(registrationFailure(*rig, "Control+Shift+Numpad3", settings.handler()), "");
   const auto one = onePress(*rig);
 
   typeAndWait(*rig, "Control+Alt+P", panic, one.size());
@@ -123,8 +123,8 @@ TEST_P(HotkeyServiceContract, EachPressOfACombinationReachesItsHandlerOnly) {
 TEST_P(HotkeyServiceContract, RegisteringAHeldCombinationAgainOnlyReplacesItsHandler) {
   Presses first;
   Presses second;
-  ASSERT_EQ(failureOf(*rig, "Control+Alt+P", first.handler()), "");
-  ASSERT_EQ(failureOf(*rig, "Alt+Control+P", second.handler()), "");
+  ASSERT_EQ(registrationFailure(*rig, "Control+Alt+P", first.handler()), "");
+  ASSERT_EQ(registrationFailure(*rig, "Alt+Control+P", second.handler()), "");
   EXPECT_TRUE(hotkeys.isRegistered("Control+Alt+P"));
   EXPECT_FALSE(rig->grabElsewhere("Control+Alt+P"));
 
@@ -135,11 +135,11 @@ TEST_P(HotkeyServiceContract, RegisteringAHeldCombinationAgainOnlyReplacesItsHan
 
 TEST_P(HotkeyServiceContract, AHandlerMayUnregisterItsOwnCombination) {
   int presses = 0;
-  ASSERT_EQ(failureOf(*rig, "Alt+F7",
-                      [&](HotkeyState) {
-                        ++presses;
-                        hotkeys.unregisterHotkey("Alt+F7");
-                      }),
+  ASSERT_EQ(registrationFailure(*rig, "Alt+F7",
+                                [&](HotkeyState) {
+                                  ++presses;
+                                  hotkeys.unregisterHotkey("Alt+F7");
+                                }),
             "");
   rig->type("Alt+F7");
   rig->settle([&] { return presses == 1; }, PRESS_WAIT_MS);

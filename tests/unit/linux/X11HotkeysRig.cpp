@@ -5,11 +5,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <glib.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,46 +15,10 @@
 #include "host/common/Accelerator.h"
 #include "host/linux/KeyNames.h"
 #include "host/linux/X11Hotkeys.h"
+#include "tests/unit/linux/PrivateSession.h"
 
 namespace orvalia::host {
 namespace {
-
-// An Xvfb of this test program's own, started at the first rig and ended with the program; DISPLAY
-// names it from then on.
-class PrivateXServer {
- public:
-  static void ensureRunning() { static PrivateXServer server; }
-
-  PrivateXServer(const PrivateXServer&) = delete;
-  PrivateXServer& operator=(const PrivateXServer&) = delete;
-  ~PrivateXServer() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  PrivateXServer() {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) throw std::runtime_error("no pipe for Xvfb");
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(pipeFds[0]);
-      const std::string fd = std::to_string(pipeFds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-ac", "-nolisten", "tcp", "-screen", "0",
-             "640x480x24", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(pipeFds[1]);
-    std::string number;
-    char c = 0;
-    while (read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(pipeFds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start");
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-  }
-
-  pid_t pid_ = -1;
-};
 
 int recordedError = 0;
 int recordError(Display*, XErrorEvent* event) {
@@ -70,7 +30,7 @@ int recordError(Display*, XErrorEvent* event) {
 // rig's own connection is the other program, and types through the XTEST extension.
 class X11HotkeysRig final : public HotkeyRig {
  public:
-  X11HotkeysRig() : display_((PrivateXServer::ensureRunning(), XOpenDisplay(nullptr))) {
+  X11HotkeysRig() : display_((test::usePrivateXServer(), XOpenDisplay(nullptr))) {
     if (display_ == nullptr) throw std::runtime_error("cannot open the private X display");
     hotkeys_.emplace();
   }
