@@ -11,6 +11,10 @@
 
 namespace orvalia::host {
 
+inline void PrintTo(HotkeyState state, std::ostream* out) {
+  *out << (state == HotkeyState::Pressed ? "Pressed" : "Released");
+}
+
 // A shortcut service under test, the desktop it runs on and the user at its keyboard.
 class HotkeyRig {
  public:
