@@ -1,10 +1,10 @@
 #include "tests/tools/ProbeOs.h"
 
-#include <glib.h>
 #include <malloc.h>
 
 #include "host/linux/GlibLoop.h"
 #include "host/linux/SecretServiceStore.h"
+#include "tests/fakes/posix/LoopPump.h"
 
 namespace orvalia::test {
 namespace {
@@ -15,17 +15,7 @@ class LinuxProbeOs final : public ProbeOs {
  public:
   host::SecretStore& store() override { return store_; }
   bool runUntil(const std::function<bool()>& done, std::int64_t limitMs) override {
-    bool limitReached = false;
-    const guint limit = g_timeout_add(
-        static_cast<guint>(limitMs),
-        [](gpointer reached) -> gboolean {
-          *static_cast<bool*>(reached) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &limitReached);
-    while (!done() && !limitReached) g_main_context_iteration(nullptr, TRUE);
-    if (!limitReached) g_source_remove(limit);
-    return done();
+    return pumpUntil(done, limitMs);
   }
   std::size_t heapInUse() override { return mallinfo2().uordblks; }
 

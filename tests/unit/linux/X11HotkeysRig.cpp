@@ -4,7 +4,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <glib.h>
 
 #include <optional>
 #include <stdexcept>
@@ -15,6 +14,7 @@
 #include "host/common/Accelerator.h"
 #include "host/linux/KeyNames.h"
 #include "host/linux/X11Hotkeys.h"
+#include "tests/fakes/posix/LoopPump.h"
 #include "tests/unit/linux/PrivateSession.h"
 
 namespace orvalia::host {
@@ -41,17 +41,7 @@ class X11HotkeysRig final : public HotkeyRig {
 
   HotkeyService& hotkeys() override { return *hotkeys_; }
   bool settle(const std::function<bool()>& done, int limitMs) override {
-    bool limitReached = false;
-    const guint limit = g_timeout_add(
-        static_cast<guint>(limitMs),
-        [](gpointer reached) {
-          *static_cast<bool*>(reached) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &limitReached);
-    while (!done() && !limitReached) g_main_context_iteration(nullptr, TRUE);
-    if (!limitReached) g_source_remove(limit);
-    return done();
+    return test::pumpUntil(done, limitMs);
   }
   void type(const std::string& accelerator) override {
     std::vector<KeyCode> keys;
