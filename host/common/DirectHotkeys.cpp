@@ -1,7 +1,5 @@
 #include "host/common/DirectHotkeys.h"
 
-#include "core/errors/Errors.h"
-
 namespace orvalia::host {
 
 Task<void> DirectHotkeys::registerHotkey(const std::string& accelerator,
@@ -18,24 +16,17 @@ Task<void> DirectHotkeys::registerHotkey(const std::string& accelerator,
 }
 
 void DirectHotkeys::unregisterHotkey(const std::string& accelerator) {
-  std::string canonical;
-  try {
-    canonical = parseAccelerator(accelerator).canonical();
-  } catch (const HostError&) {
-    return;  // never registered
-  }
-  auto it = handlers_.find(canonical);
+  const auto canonical = canonicalAccelerator(accelerator);
+  if (!canonical) return;
+  auto it = handlers_.find(*canonical);
   if (it == handlers_.end()) return;
-  release(canonical);
+  release(*canonical);
   handlers_.erase(it);
 }
 
 bool DirectHotkeys::isRegistered(const std::string& accelerator) const {
-  try {
-    return handlers_.count(parseAccelerator(accelerator).canonical()) != 0;
-  } catch (const HostError&) {
-    return false;
-  }
+  const auto canonical = canonicalAccelerator(accelerator);
+  return canonical && handlers_.count(*canonical) != 0;
 }
 
 void DirectHotkeys::deliver(const std::string& canonical, HotkeyState state) const {
