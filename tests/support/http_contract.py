@@ -222,3 +222,4 @@ def a_hung_exchange_does_not_hold_up_later_ones(t):
     t.assertLess(later["elapsedMs"], 5000, later)
     t.assertFails(hung)
     t.assertGreater(hung["elapsedMs"] / 1000, REQUEST_BOUND_S - 2, hung)
+    t.assertLess(hung["elapsedMs"] / 1000, REQUEST_BOUND_S + 3, hung)
