@@ -11,6 +11,7 @@
 #include "host/common/LogConsole.h"
 #include "host/common/TokenVault.h"
 #include "host/common/TrayMenu.h"
+#include "host/linux/DBusNotifier.h"
 #include "host/linux/GlibLoop.h"
 #include "host/linux/SecretServiceStore.h"
 #include "host/linux/SingleInstance.h"
@@ -57,6 +58,7 @@ class HostApp {
   std::unique_ptr<WindowProcess> window_;
   std::unique_ptr<TrayMenu> trayMenu_;
   std::unique_ptr<StatusNotifierTray> tray_;
+  std::unique_ptr<DBusNotifier> notifier_;
   std::unique_ptr<CoreRuntime> core_;
 };
 

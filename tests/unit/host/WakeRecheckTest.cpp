@@ -28,10 +28,10 @@ class WakeRecheckTest : public ::testing::Test {
   WakeRecheckTest() {
     commands_.answers["token_get"] = "header.payload.signature";
     commands_.answers["launched_hidden"] = true;
-    core_ =
-        wireCore(HostParts{loop_, commands_, events_, window_, page_, console_, folder_.path()},
-                 OsWiring{std::make_unique<NoServices>(), hotkeys_, notifier_, autostart_, http_,
-                          nullptr, "linux", [](const std::string&) { return true; }, &wake_});
+    core_ = wireCore(
+        HostParts{loop_, commands_, events_, window_, page_, notifier_, console_, folder_.path()},
+        OsWiring{std::make_unique<NoServices>(), hotkeys_, autostart_, http_, nullptr, "linux",
+                 [](const std::string&) { return true; }, &wake_});
     loop_.runUntilIdle();
   }
 
@@ -100,9 +100,10 @@ TEST_F(WakeRecheckTest, AnUnregisteredDeviceAsksNothingOnWaking) {
   commands_.answers["token_get"] = nullptr;
   core_.reset();
   http_.urls.clear();
-  core_ = wireCore(HostParts{loop_, commands_, events_, window_, page_, console_, folder_.path()},
-                   OsWiring{std::make_unique<NoServices>(), hotkeys_, notifier_, autostart_, http_,
-                            nullptr, "linux", [](const std::string&) { return true; }, &wake_});
+  core_ = wireCore(
+      HostParts{loop_, commands_, events_, window_, page_, notifier_, console_, folder_.path()},
+      OsWiring{std::make_unique<NoServices>(), hotkeys_, autostart_, http_, nullptr, "linux",
+               [](const std::string&) { return true; }, &wake_});
   loop_.runUntilIdle();
   wake_.fire("resumed from sleep");
   loop_.advance(SETTLE_MS);
