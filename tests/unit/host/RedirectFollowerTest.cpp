@@ -33,204 +33,53 @@ struct RedirectCase {
   const char* name;
   std::string method;
   std::optional<std::string> body;
-  std::string start;                              // a path on ORIGIN, or a whole address
   std::map<std::string, RedirectAnswer> answers;  // by path on ORIGIN; 200 for any other
-  std::vector<std::string> hops;                  // the paths the request went to, in order
-  int status;                                     // of the answer handed back, when there is one
-  const char* failure;                            // else a part of the failure
+  std::vector<std::string> hops;  // the paths the request went to, in order, from /start
+  int status;                     // of the answer handed back, when there is one
+  const char* failure;            // else a part of the failure
 };
 
-std::vector<std::string> startTimes(int times) {
-  return std::vector<std::string>(static_cast<std::size_t>(times), "/start");
+using Answers = std::map<std::string, RedirectAnswer>;
+const std::optional<std::string> JSON_BODY = "{\"a\":1}";
+const std::optional<std::string> NO_BODY;
+const std::vector<std::string> MOVED = {"/start", "/target"};
+const std::vector<std::string> STOPPED = {"/start"};
+const Answers TWO_HOPS = {{"/start", {307, "/middle"}}, {"/middle", {308, "/target"}}};
+Answers startAnswers(int status, std::optional<std::string> location = "/target") {
+  return {{"/start", {status, std::move(location)}}};
 }
 
-const std::optional<std::string> JSON_BODY = "{\"a\":1}";
-
 const RedirectCase REDIRECT_CASES[] = {
-    {"307 carries a POST",
-     "POST",
-     JSON_BODY,
-     "/start",
-     {{"/start", {307, "/target"}}},
-     {"/start", "/target"},
-     200,
-     nullptr},
-    {"308 carries a POST",
-     "POST",
-     JSON_BODY,
-     "/start",
-     {{"/start", {308, "/target"}}},
-     {"/start", "/target"},
-     200,
-     nullptr},
-    {"307 carries a bodyless POST",
-     "POST",
-     std::nullopt,
-     "/start",
-     {{"/start", {307, "/target"}}},
-     {"/start", "/target"},
-     200,
-     nullptr},
-    {"301 stops a POST",
-     "POST",
-     JSON_BODY,
-     "/start",
-     {{"/start", {301, "/target"}}},
-     {"/start"},
-     0,
+    {"307 carries a POST", "POST", JSON_BODY, startAnswers(307), MOVED, 200, nullptr},
+    {"308 carries a POST", "POST", JSON_BODY, startAnswers(308), MOVED, 200, nullptr},
+    {"307 carries a bodyless POST", "POST", NO_BODY, startAnswers(307), MOVED, 200, nullptr},
+    {"301 stops a POST", "POST", JSON_BODY, startAnswers(301), STOPPED, 0,
      "301 answer to a POST not followed"},
-    {"302 stops a POST",
-     "POST",
-     JSON_BODY,
-     "/start",
-     {{"/start", {302, "/target"}}},
-     {"/start"},
-     0,
-     "not followed"},
-    {"303 stops a POST",
-     "POST",
-     JSON_BODY,
-     "/start",
-     {{"/start", {303, "/target"}}},
-     {"/start"},
-     0,
-     "not followed"},
-    {"303 stops a bodyless POST",
-     "POST",
-     std::nullopt,
-     "/start",
-     {{"/start", {303, "/target"}}},
-     {"/start"},
-     0,
-     "not followed"},
-    {"303 stops a PUT",
-     "PUT",
-     JSON_BODY,
-     "/start",
-     {{"/start", {303, "/target"}}},
-     {"/start"},
-     0,
-     "not followed"},
-    {"301 moves a GET",
-     "GET",
-     std::nullopt,
-     "/start",
-     {{"/start", {301, "/target"}}},
-     {"/start", "/target"},
-     200,
-     nullptr},
-    {"302 moves a GET",
-     "GET",
-     std::nullopt,
-     "/start",
-     {{"/start", {302, "/target"}}},
-     {"/start", "/target"},
-     200,
-     nullptr},
-    {"303 moves a GET",
-     "GET",
-     std::nullopt,
-     "/start",
-     {{"/start", {303, "/target"}}},
-     {"/start", "/target"},
-     200,
-     nullptr},
-    {"308 moves a GET",
-     "GET",
-     std::nullopt,
-     "/start",
-     {{"/start", {308, "/target"}}},
-     {"/start", "/target"},
-     200,
-     nullptr},
-    {"302 moves a HEAD",
-     "HEAD",
-     std::nullopt,
-     "/start",
-     {{"/start", {302, "/target"}}},
-     {"/start", "/target"},
-     200,
-     nullptr},
-    {"an absolute Location on the origin",
-     "GET",
-     std::nullopt,
-     "/start",
-     {{"/start", {302, std::string(ORIGIN) + "/target"}}},
-     {"/start", "/target"},
-     200,
-     nullptr},
-    {"hops one after the other",
-     "POST",
-     JSON_BODY,
-     "/start",
-     {{"/start", {307, "/middle"}}, {"/middle", {308, "/target"}}},
-     {"/start", "/middle", "/target"},
-     200,
-     nullptr},
-    {"a redirect without Location is the answer",
-     "GET",
-     std::nullopt,
-     "/start",
-     {{"/start", {302, std::nullopt}}},
-     {"/start"},
-     302,
-     nullptr},
-    {"304 is not a redirect",
-     "GET",
-     std::nullopt,
-     "/start",
-     {{"/start", {304, "/target"}}},
-     {"/start"},
-     304,
-     nullptr},
-    {"300 is not a redirect",
-     "GET",
-     std::nullopt,
-     "/start",
-     {{"/start", {300, "/target"}}},
-     {"/start"},
-     300,
-     nullptr},
-    {"to another host",
-     "GET",
-     std::nullopt,
-     "/start",
-     {{"/start", {307, "https://other.example/stolen"}}},
-     {"/start"},
-     0,
-     "redirect outside the HTTP allow list refused: https://other.example/stolen"},
-    {"to plain http",
-     "POST",
-     JSON_BODY,
-     "/start",
-     {{"/start", {308, "http://servicio.redorvalia.app/stolen"}}},
-     {"/start"},
-     0,
+    {"302 stops a POST", "POST", JSON_BODY, startAnswers(302), STOPPED, 0, "not followed"},
+    {"303 stops a POST", "POST", JSON_BODY, startAnswers(303), STOPPED, 0, "not followed"},
+    {"303 stops a bodyless POST", "POST", NO_BODY, startAnswers(303), STOPPED, 0, "not followed"},
+    {"303 stops a PUT", "PUT", JSON_BODY, startAnswers(303), STOPPED, 0, "not followed"},
+    {"301 moves a GET", "GET", NO_BODY, startAnswers(301), MOVED, 200, nullptr},
+    {"302 moves a GET", "GET", NO_BODY, startAnswers(302), MOVED, 200, nullptr},
+    {"303 moves a GET", "GET", NO_BODY, startAnswers(303), MOVED, 200, nullptr},
+    {"308 moves a GET", "GET", NO_BODY, startAnswers(308), MOVED, 200, nullptr},
+    {"302 moves a HEAD", "HEAD", NO_BODY, startAnswers(302), MOVED, 200, nullptr},
+    {"an absolute Location", "GET", NO_BODY, startAnswers(302, std::string(ORIGIN) + "/target"),
+     MOVED, 200, nullptr},
+    {"hop after hop", "POST", JSON_BODY, TWO_HOPS, {"/start", "/middle", "/target"}, 200, nullptr},
+    {"no Location", "GET", NO_BODY, startAnswers(302, std::nullopt), STOPPED, 302, nullptr},
+    {"304 is not a redirect", "GET", NO_BODY, startAnswers(304), STOPPED, 304, nullptr},
+    {"300 is not a redirect", "GET", NO_BODY, startAnswers(300), STOPPED, 300, nullptr},
+    {"to another host", "GET", NO_BODY, startAnswers(307, "https://other.example/stolen"), STOPPED,
+     0, "redirect outside the HTTP allow list refused: https://other.example/stolen"},
+    {"to plain http", "POST", JSON_BODY, startAnswers(308, "http://servicio.redorvalia.app/stolen"),
+     STOPPED, 0, "redirect outside the HTTP allow list"},
+    {"to another port", "GET", NO_BODY,
+     startAnswers(302, "https://servicio.redorvalia.app:8443/stolen"), STOPPED, 0,
      "redirect outside the HTTP allow list"},
-    {"to another port",
-     "GET",
-     std::nullopt,
-     "/start",
-     {{"/start", {302, "https://servicio.redorvalia.app:8443/stolen"}}},
-     {"/start"},
-     0,
-     "redirect outside the HTTP allow list"},
-    {"without end",
-     "GET",
-     std::nullopt,
-     "/start",
-     {{"/start", {307, "/start"}}},
-     startTimes(RedirectFollower::MAX_REDIRECTS + 1),
-     0,
+    {"without end", "GET", NO_BODY, startAnswers(307, "/start"),
+     std::vector<std::string>(RedirectFollower::MAX_REDIRECTS + 1, "/start"), 0,
      "too many redirects"},
-    {"a start off the list",
-     "GET",
-     std::nullopt,
-     "https://other.example/start",
-     {},
-     {},
-     0,
-     "address not on the HTTP allow list: https://other.example/start"},
 };
 
 // Each case against a service whose paths answer as it says, recording every hop.
@@ -244,9 +93,8 @@ TEST(RedirectFollowerTest, FollowsOnlyWhatKeepsMethodAndAllowList) {
     request.method = c.method;
     request.body = c.body;
     if (request.body) request.headers.emplace_back("Content-Type", "application/json");
-    const std::string start = c.start.starts_with("/") ? std::string(ORIGIN) + c.start : c.start;
     auto task = RedirectFollower::fetch(
-        allowList, start, std::move(request),
+        allowList, std::string(ORIGIN) + "/start", std::move(request),
         [&](const std::string& url, const HttpRequest& hop) {
           sent.push_back({hop.method, url, hop.body});
           HttpResponse response;
@@ -278,6 +126,27 @@ TEST(RedirectFollowerTest, FollowsOnlyWhatKeepsMethodAndAllowList) {
         EXPECT_NE(std::string(e.what()).find(c.failure), std::string::npos) << e.what();
       }
     }
+  }
+}
+
+TEST(RedirectFollowerTest, AStartOffTheListSendsNothing) {
+  VirtualLoop loop;
+  bool sent = false;
+  auto task = RedirectFollower::fetch(
+      AllowList{ORIGIN}, "https://other.example/start", HttpRequest{},
+      [&](const std::string&, const HttpRequest&) {
+        sent = true;
+        return ready(HttpResponse{});
+      },
+      [](const std::string&, const std::string& location) { return location; });
+  loop.runUntilIdle();
+  ASSERT_TRUE(task.done());
+  EXPECT_FALSE(sent);
+  try {
+    task.get();
+    ADD_FAILURE() << "settled without failing";
+  } catch (const HostError& e) {
+    EXPECT_STREQ(e.what(), "address not on the HTTP allow list: https://other.example/start");
   }
 }
 
