@@ -17,6 +17,7 @@
 
 #include "host/linux/GlibLoop.h"
 #include "host/linux/SoupHttpClient.h"
+#include "tests/tools/HttpProbeLine.h"
 
 namespace {
 
@@ -31,11 +32,7 @@ bool iterateUntil(Done done) {
 nlohmann::json lineOf(orvalia::Task<orvalia::HttpResponse>& task, std::int64_t elapsedMs) {
   nlohmann::json line = nlohmann::json::object();
   try {
-    orvalia::HttpResponse response = task.get();
-    line["status"] = response.status;
-    line["headers"] = nlohmann::json::array();
-    for (const auto& [name, value] : response.headers) line["headers"].push_back({name, value});
-    line["body"] = response.body;
+    line = orvalia::test::httpProbeAnswer(task.get());
   } catch (const std::exception& e) {
     line["error"] = e.what();
   }
