@@ -97,7 +97,8 @@ class SoupHttpClientTrustAndConnectionsTest(unittest.TestCase):
                 answer = probe(origin, ca, origin + "/a")
                 self.assertIn("error", answer)
                 self.assertNotIn("status", answer)
-        self.assertEqual(len(self.right.requests), 1, "no request goes out over a refused connection")
+        self.assertEqual(len(self.right.requests), 1,
+                         "no request goes out over a refused connection")
 
     def test_trusts_the_system_store_beside_the_extra_ca(self):
         origin = self.system.origin()

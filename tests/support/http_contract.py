@@ -3,9 +3,9 @@ through each OS's orvalia-http-probe against local TLS servers (support.tls_serv
 
 A realisation is a unittest.TestCase that also derives from HttpClientContract; it gets one
 test_<case> per entry of CASES. It sets HOST (the name of this machine it addresses the servers
-by; OTHER_HOST is the other one), makes its client trust the PKI's "ca" in start_client, and
-answers probe() and probe_concurrent() with the probe's JSON: {"status", "headers", "body",
-"elapsedMs"} or {"error", "elapsedMs"}.
+by; other_host is the other one) and HANDSHAKE_BOUND_S, makes its client trust the PKI's "ca" in
+start_client, and answers probe() and probe_concurrent() with the probe's JSON: {"status",
+"headers", "body", "elapsedMs"} or {"error", "elapsedMs"}.
 """
 
 import json
@@ -33,6 +33,9 @@ def case(check):
 
 class HttpClientContract:
     HOST = HOSTS[0]
+    # The bound that ends a TLS handshake the server never answers: the connect bound or, where
+    # the OS's stack counts the handshake as sending and receiving, the request bound.
+    HANDSHAKE_BOUND_S = CONNECT_BOUND_S
 
     @classmethod
     def start_client(cls):
@@ -203,16 +206,16 @@ def redirect_loops_end_after_the_last_allowed_hop(t):
 
 @case
 def silent_servers_fail_within_their_bound(t):
-    # Silent before the TLS handshake: the connect bound or, at the latest, the request bound;
-    # silent after the request: the request bound.
-    for cert, at_least_s in ((None, CONNECT_BOUND_S), ("right", REQUEST_BOUND_S)):
+    # Silent during the TLS handshake: the realisation's HANDSHAKE_BOUND_S; silent after the
+    # request: the request bound.
+    for cert, bound_s in ((None, t.HANDSHAKE_BOUND_S), ("right", REQUEST_BOUND_S)):
         with t.subTest(handshake=bool(cert)), SilentListener(t.pki, cert) as listener:
             origin = listener.origin(t.HOST)
             answer = t.probe(origin, origin + "/desktop/panico", "POST", "{}")
             t.assertFails(answer)
             t.assertGreaterEqual(listener.connections, 1)
-            t.assertGreater(answer["elapsedMs"] / 1000, at_least_s - 2, answer)
-            t.assertLess(answer["elapsedMs"] / 1000, REQUEST_BOUND_S + 3, answer)
+            t.assertGreater(answer["elapsedMs"] / 1000, bound_s - 2, answer)
+            t.assertLess(answer["elapsedMs"] / 1000, bound_s + 3, answer)
 
 
 @case

@@ -44,7 +44,8 @@ def make_pki(folder):
 
 def tls_context(folder, cert):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(os.path.join(folder, f"{cert}.pem"), os.path.join(folder, f"{cert}.key"))
+    context.load_cert_chain(os.path.join(folder, f"{cert}.pem"),
+                            os.path.join(folder, f"{cert}.key"))
     return context
 
 

@@ -14,11 +14,12 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import harness  # noqa: E402
-from support.http_contract import HttpClientContract  # noqa: E402
+from support.http_contract import REQUEST_BOUND_S, HttpClientContract  # noqa: E402
 
 
 class WinHttpClientContract(HttpClientContract, unittest.TestCase):
     HOST = "localhost"
+    HANDSHAKE_BOUND_S = REQUEST_BOUND_S
 
     @classmethod
     def start_client(cls):
