@@ -9,7 +9,6 @@
 #include <string>
 
 #include "host/common/HostConfig.h"
-#include "host/common/ProcessArguments.h"
 #include "host/common/ShowMainWindow.h"
 #include "host/windows/BalloonNotifier.h"
 #include "host/windows/CoreRuntimeWindows.h"
@@ -35,7 +34,7 @@ WindowsHostApp::~WindowsHostApp() {
   if (SUCCEEDED(com_)) CoUninitialize();
 }
 
-// The core first: it uses the window, the notifier, the commands and the events.
+// The core first: it uses the window, the notifier, the vault and the events.
 void WindowsHostApp::tearDown() {
   core_.reset();
   notifier_.reset();
@@ -80,7 +79,6 @@ void WindowsHostApp::setUp() {
 
   secrets_ = std::make_unique<WinCredentialStore>();
   vault_ = std::make_unique<TokenVault>(*secrets_);
-  commands_ = std::make_unique<HostCommands>(*vault_, &currentProcessArguments);
 
   window_ = std::make_unique<MainWindow>(instance_);
   buildPage();
@@ -94,7 +92,7 @@ void WindowsHostApp::setUp() {
   registerRestart();
 
   core_ = startWindowsCore(
-      HostParts{loop_, *commands_, events_, *page_, *webView_, *console_, roamingAppFolder()},
+      HostParts{loop_, *vault_, events_, *page_, *webView_, *console_, roamingAppFolder()},
       *notifier_);
   logger_->info("ready");
 }

@@ -17,6 +17,7 @@
 #include "tests/fakes/host/FakeHostServices.h"
 #include "tests/fakes/windows/LoopPump.h"
 #include "tests/fakes/windows/StandInRuntime.h"
+#include "tests/unit/host/FakeSecretStore.h"
 
 namespace orvalia::host {
 namespace {
@@ -93,7 +94,8 @@ class StandInGeolocatorTest : public ::testing::Test {
   };
   std::unique_ptr<Core> core(LocationAccess* location) {
     return std::make_unique<Core>(DesktopServices{
-        loop_, console_, commands_, events_, window_, hotkeys_, notifier_, autostart_, store_,
+        loop_, console_, vault_, [] { return std::vector<std::string>{}; }, events_, window_,
+        hotkeys_, notifier_, autostart_, store_,
         [](std::string, HttpRequest) { return failed<HttpResponse>(HostError("no network")); },
         location, "windows"});
   }
@@ -118,7 +120,8 @@ class StandInGeolocatorTest : public ::testing::Test {
   RecordingConsole console_;
   TempFolder folder_;
   SettingsStore store_;
-  FakeCommands commands_;
+  FakeSecretStore secrets_;
+  TokenVault vault_{secrets_};
   HostEvents events_;
   FakeWindow window_;
   FakeHotkeys hotkeys_;

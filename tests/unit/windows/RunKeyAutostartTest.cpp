@@ -15,6 +15,7 @@
 #include "tests/fakes/RecordingConsole.h"
 #include "tests/fakes/TempFolder.h"
 #include "tests/fakes/host/FakeHostServices.h"
+#include "tests/unit/host/FakeSecretStore.h"
 
 namespace orvalia::host {
 namespace {
@@ -224,14 +225,16 @@ TEST_F(RunKeyAutostartTest, TheSelfTestCountsTheMachineWideValueAndTheUsersOffMa
     RecordingConsole console;
     TempFolder folder;
     SettingsStore store(folder.path(), console);
-    FakeCommands commands;
+    FakeSecretStore secrets;
+    TokenVault vault(secrets);
     HostEvents events;
     FakeWindow window;
     FakeHotkeys hotkeys;
     FakeNotifier notifier;
     auto service = autostart(exe);
     DesktopPlatform platform(DesktopServices{
-        loop, console, commands, events, window, hotkeys, notifier, service, store,
+        loop, console, vault, [] { return std::vector<std::string>{}; }, events, window, hotkeys,
+        notifier, service, store,
         [](std::string, HttpRequest) { return failed<HttpResponse>(HostError("no network")); },
         nullptr, "windows"});
     AppController controller{AppControllerDeps(platform)};
