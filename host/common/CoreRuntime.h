@@ -29,6 +29,7 @@ struct HostParts {
   HostEvents& events;
   WindowControl& window;
   PageChannel& page;
+  Notifier& notifier;               // the shell's: on Windows it rides on the tray icon
   Console& console;                 // the core's tagged lines, routed to the host log
   std::filesystem::path configDir;  // per-user config folder (settings record)
   std::function<std::vector<std::string>()> arguments = currentProcessArguments;
@@ -45,7 +46,6 @@ class OsServices {
 struct OsWiring {
   std::unique_ptr<OsServices> services;
   HotkeyService& hotkeys;
-  Notifier& notifier;
   AutostartService& autostart;
   HttpClient& http;
   LocationAccess* location;                             // null when the system has none
@@ -64,7 +64,7 @@ class CoreRuntime {
 // The DesktopPlatform, the one AppController and the bridge on the given services; starts init.
 std::unique_ptr<CoreRuntime> wireCore(HostParts parts, OsWiring os);
 
-// Builds this OS's services and wires the core on them (Linux; Windows has startWindowsCore).
+// Builds this OS's services and wires the core on them.
 std::unique_ptr<CoreRuntime> startCore(HostParts parts);
 
 // The user agent of the core's HTTP exchanges.

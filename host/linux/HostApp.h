@@ -10,6 +10,7 @@
 #include "host/common/LogConsole.h"
 #include "host/common/TokenVault.h"
 #include "host/common/TrayMenu.h"
+#include "host/linux/DBusNotifier.h"
 #include "host/linux/GlibLoop.h"
 #include "host/linux/SecretServiceStore.h"
 #include "host/linux/SingleInstance.h"
@@ -55,6 +56,7 @@ class HostApp {
   std::unique_ptr<WindowProcess> window_;
   std::unique_ptr<TrayMenu> trayMenu_;
   std::unique_ptr<StatusNotifierTray> tray_;
+  std::unique_ptr<DBusNotifier> notifier_;
   std::unique_ptr<CoreRuntime> core_;
 };
 

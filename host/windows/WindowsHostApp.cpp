@@ -11,7 +11,6 @@
 #include "host/common/HostConfig.h"
 #include "host/common/ShowMainWindow.h"
 #include "host/windows/BalloonNotifier.h"
-#include "host/windows/CoreRuntimeWindows.h"
 #include "host/windows/Logging.h"
 #include "host/windows/UserFolders.h"
 #include "host/windows/WinCredentialStore.h"
@@ -91,9 +90,8 @@ void WindowsHostApp::setUp() {
   tray_->setEndRequest(endOnRequest);
   registerRestart();
 
-  core_ = startWindowsCore(
-      HostParts{loop_, *vault_, events_, *page_, *webView_, *console_, roamingAppFolder()},
-      *notifier_);
+  core_ = startCore(HostParts{loop_, *vault_, events_, *page_, *webView_, *notifier_, *console_,
+                              roamingAppFolder()});
   logger_->info("ready");
 }
 

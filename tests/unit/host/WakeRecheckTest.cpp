@@ -33,13 +33,13 @@ class WakeRecheckTest : public ::testing::Test {
   }
 
   void wire() {
-    core_ =
-        wireCore(HostParts{loop_, vault_, events_, window_, page_, console_, folder_.path(),
-                           [] {
-                             return std::vector<std::string>{"red-orvalia", "--hidden"};
-                           }},
-                 OsWiring{std::make_unique<NoServices>(), hotkeys_, notifier_, autostart_, http_,
-                          nullptr, "linux", [](const std::string&) { return true; }, &wake_});
+    core_ = wireCore(
+        HostParts{loop_, vault_, events_, window_, page_, notifier_, console_, folder_.path(),
+                  [] {
+                    return std::vector<std::string>{"red-orvalia", "--hidden"};
+                  }},
+        OsWiring{std::make_unique<NoServices>(), hotkeys_, autostart_, http_, nullptr, "linux",
+                 [](const std::string&) { return true; }, &wake_});
     loop_.runUntilIdle();
   }
 
