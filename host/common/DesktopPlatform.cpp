@@ -65,11 +65,11 @@ Task<bool> DesktopPlatform::isShortcutRegistered(std::string accelerator) {
 }
 
 Task<LocationPermissionState> DesktopPlatform::locationPermission() {
-  if (s_.location == nullptr) co_return "unknown";
+  if (s_.location == nullptr) co_return LocationPermissionState::Unknown;
   try {
     co_return s_.location->permission();
   } catch (...) {
-    co_return "unknown";
+    co_return LocationPermissionState::Unknown;
   }
 }
 

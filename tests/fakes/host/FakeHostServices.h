@@ -116,7 +116,7 @@ class FakeAutostart final : public AutostartService {
 
 class FakeLocationAccess final : public LocationAccess {
  public:
-  LocationPermissionState state = "unknown";
+  LocationPermissionState state = LocationPermissionState::Unknown;
   bool throws = false;
   void getCurrentPosition(const PositionOptions&, std::function<void(Position)>,
                           std::function<void(PositionError)> onError) override {

@@ -273,9 +273,9 @@ TEST_F(DesktopPlatformTest, APressReadsTheVaultOnceForTheQuestionAndOncePerReque
 
 TEST_F(DesktopPlatformTest, LocationPermissionNeverFails) {
   FakeLocationAccess location;
-  const std::pair<LocationAccess*, std::string> cases[] = {{nullptr, "unknown"},
-                                                           {&location, "denied"}};
-  location.state = "denied";
+  const std::pair<LocationAccess*, LocationPermissionState> cases[] = {
+      {nullptr, LocationPermissionState::Unknown}, {&location, LocationPermissionState::Denied}};
+  location.state = LocationPermissionState::Denied;
   for (const auto& [service, expected] : cases) {
     auto platform = make(service);
     EXPECT_EQ(platform.locationService(), service);
@@ -287,7 +287,7 @@ TEST_F(DesktopPlatformTest, LocationPermissionNeverFails) {
   auto platform = make(&location);
   auto task = platform.locationPermission();
   settle(task);
-  EXPECT_EQ(task.get(), "unknown");
+  EXPECT_EQ(task.get(), LocationPermissionState::Unknown);
 }
 
 TEST_F(DesktopPlatformTest, TrayEventsReachTheSubscribers) {

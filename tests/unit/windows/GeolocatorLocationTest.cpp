@@ -80,7 +80,7 @@ class StandInGeolocatorTest : public ::testing::Test {
     auto location = GeolocatorLocation::probe(loop_);
     if (location)
       pumpUntil(
-          loop_, [&] { return location->permission() != "unknown"; }, 5000);
+          loop_, [&] { return location->permission() != LocationPermissionState::Unknown; }, 5000);
     return location;
   }
 
@@ -104,8 +104,8 @@ class StandInGeolocatorTest : public ::testing::Test {
   // side as the settings view may.
   std::pair<CheckResult, CheckResult> locationLines(LocationAccess* location) {
     auto rig = core(location);
-    auto all = rig->controller.verifyDevice();
-    auto one = rig->controller.testLocation();
+    auto all = rig->controller.verification().verifyDevice();
+    auto one = rig->controller.verification().testLocation();
     EXPECT_TRUE(pumpUntil(loop_, [&] { return all.done() && one.done(); }));
     const auto lines = all.get();
     CheckResult fromVerification;
@@ -133,7 +133,7 @@ TEST_F(StandInGeolocatorTest, APositionComesWithItsAccuracyAndTheRequestCarriesT
   script("lat=-12.0464\nlng=-77.0428\naccuracy=18.5\ndelay_ms=150\n");
   auto location = probe();
   ASSERT_NE(location, nullptr);
-  EXPECT_EQ(location->permission(), "granted");
+  EXPECT_EQ(location->permission(), LocationPermissionState::Granted);
   EXPECT_EQ(calls().find("activated"), std::string::npos) << "made before it was needed";
 
   std::optional<Position> got;
@@ -177,21 +177,21 @@ TEST_F(StandInGeolocatorTest, SelfTestLocationLines) {
   struct Case {
     const char* name;
     const char* script;  // nullptr: the class is not registered
-    const char* status;
+    CheckStatus status;
     std::string detail;  // a regular expression
   };
   const Case cases[] = {
-      {"fix", "accuracy=25\ndelay_ms=100\n", "ok",
+      {"fix", "accuracy=25\ndelay_ms=100\n", CheckStatus::Ok,
        R"(Disponible \(respondió en [0-2]\.[0-9] s, precisión ±25 m\): el pánico se enviará con tu )"
        R"(ubicación\.)"},
-      {"denied", "access=denied\nanswer=denied\n", "warn",
+      {"denied", "access=denied\nanswer=denied\n", CheckStatus::Warn,
        std::string(R"(Bloqueada para esta aplicación\. )") +
            std::regex_replace(WINDOWS_LOCATION_HELP, std::regex(R"([.()])"), R"(\$&)") +
            R"( El pánico se enviará igual, sin ubicación\.)"},
-      {"silent", "answer=silent\n", "warn",
+      {"silent", "answer=silent\n", CheckStatus::Warn,
        std::string(R"(Sin ubicación tras 10\.[3-9] s\. )") +
            std::regex_replace(TIMEOUT_TEXT, std::regex(R"([.;])"), R"(\$&)")},
-      {"no class", nullptr, "warn",
+      {"no class", nullptr, CheckStatus::Warn,
        R"(Sin ubicación tras 0\.0 s\. Esta aplicación no puede acceder a la ubicación en este )"
        R"(equipo\. El pánico se enviará igual, sin ubicación\.)"},
   };

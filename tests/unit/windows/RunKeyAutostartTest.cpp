@@ -208,12 +208,12 @@ TEST_F(RunKeyAutostartTest, AMachineWideEntryTurnedOffStaysOffAndIsNotEnabled) {
 TEST_F(RunKeyAutostartTest, TheSelfTestCountsTheMachineWideValueAndTheUsersOffMark) {
   struct Case {
     std::optional<BYTE> userMark;
-    const char* status;
+    CheckStatus status;
     const char* detail;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, "ok", "La app se abre al iniciar sesión."},
-      {0x03, "warn",
+      {std::nullopt, CheckStatus::Ok, "La app se abre al iniciar sesión."},
+      {0x03, CheckStatus::Warn,
        "No arranca con el sistema: tras reiniciar el equipo el atajo no funcionará hasta abrir "
        "la app."},
   };
@@ -240,7 +240,7 @@ TEST_F(RunKeyAutostartTest, TheSelfTestCountsTheMachineWideValueAndTheUsersOffMa
     AppController controller{AppControllerDeps(platform)};
     auto start = controller.init();
     loop.runUntilIdle();
-    auto verdict = controller.verifyDevice();
+    auto verdict = controller.verification().verifyDevice();
     loop.runUntilIdle();
     ASSERT_TRUE(verdict.done());
     std::optional<CheckResult> inicio;
