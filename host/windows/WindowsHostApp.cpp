@@ -106,7 +106,7 @@ void WindowsHostApp::buildPage() {
       *loader_, assets_, loop_,
       WebViewHost::Options{build::SERVICE_ORIGIN, WebViewHost::defaultUserDataFolder(),
                            build::DEVELOPMENT, developmentServerRequested()},
-      WebViewHost::Events{[this] { page_->painted(); },
+      WebViewHost::Events{[this] { page_->ready(); },
                           [this](HRESULT error) { page_->failed(error); }});
   page_ = std::make_unique<PageLifetime>(
       *window_, loop_,
