@@ -6,7 +6,6 @@
 #include <exception>
 
 #include "host/common/HostConfig.h"
-#include "host/common/ProcessArguments.h"
 #include "host/common/ShowMainWindow.h"
 #include "host/common/UserFolders.h"
 
@@ -52,7 +51,6 @@ void HostShell::setUp() {
 
   secrets_ = makeSecretStore();
   vault_ = std::make_unique<TokenVault>(*secrets_);
-  commands_ = std::make_unique<HostCommands>(*vault_, &currentProcessArguments);
 
   window_.emplace(makeWindow());
   trayMenu_ = std::make_unique<TrayMenu>(window_->control, window_->prestart, events_,
@@ -60,13 +58,13 @@ void HostShell::setUp() {
   makeTray(*trayMenu_);
   Notifier& notifier = makeNotifier();
 
-  core_ = startCore_(HostParts{loop_, *commands_, events_, window_->control, window_->page,
-                               notifier, *console_, configFolder()});
+  core_ = startCore_(HostParts{loop_, *vault_, events_, window_->control, window_->page, notifier,
+                               *console_, configFolder()});
   logger_->info("ready");
   ready();
 }
 
-// The core first: it uses the window, the notifier, the commands and the events.
+// The core first: it uses the window, the notifier, the vault and the events.
 void HostShell::tearDown() {
   core_.reset();
   dropTray();

@@ -8,7 +8,6 @@
 
 #include "core/async/EventLoop.h"
 #include "host/common/CoreRuntime.h"
-#include "host/common/HostCommands.h"
 #include "host/common/HostEvents.h"
 #include "host/common/LogConsole.h"
 #include "host/common/Notifier.h"
@@ -22,10 +21,10 @@
 
 namespace orvalia::host {
 
-// The desktop shell, one per session. The first start builds the logger, the command set over the
-// vault, the window (hidden), the tray and the core, then runs the loop until "Salir" or the end
-// of the session; a later start hands over and the running one shows its window. The order of the
-// set-up, its failure and the tear-down are here; each OS makes its parts in the hooks.
+// The desktop shell, one per session. The first start builds the logger, the vault, the window
+// (hidden), the tray and the core, then runs the loop until "Salir" or the end of the session; a
+// later start hands over and the running one shows its window. The order of the set-up, its failure
+// and the tear-down are here; each OS makes its parts in the hooks.
 class HostShell {
  public:
   // Exit status of a start-up that could not build the window or the tray.
@@ -94,7 +93,6 @@ class HostShell {
   HostEvents events_;
   std::unique_ptr<SecretStore> secrets_;
   std::unique_ptr<TokenVault> vault_;
-  std::unique_ptr<HostCommands> commands_;
   std::optional<Window> window_;
   std::unique_ptr<TrayMenu> trayMenu_;
   std::unique_ptr<CoreRuntime> core_;
