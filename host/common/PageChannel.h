@@ -20,7 +20,7 @@ class PageChannel {
   // Which page is loaded now; changes whenever another page takes its place.
   virtual std::uint64_t pageId() const = 0;
   // The page asked for the state and has been sent it: it can be put on screen.
-  virtual void pageReady() {}
+  virtual void pageReady() = 0;
 };
 
 }  // namespace orvalia::host

@@ -6,11 +6,11 @@
 
 #include "host/common/AssetServer.h"
 #include "host/common/CoreRuntime.h"
-#include "host/common/HostCommands.h"
 #include "host/common/HostEvents.h"
 #include "host/common/LogConsole.h"
 #include "host/common/TokenVault.h"
 #include "host/common/TrayMenu.h"
+#include "host/linux/DBusNotifier.h"
 #include "host/linux/GlibLoop.h"
 #include "host/linux/SecretServiceStore.h"
 #include "host/linux/SingleInstance.h"
@@ -53,10 +53,10 @@ class HostApp {
   HostEvents events_;
   std::unique_ptr<SecretServiceStore> secrets_;
   std::unique_ptr<TokenVault> vault_;
-  std::unique_ptr<HostCommands> commands_;
   std::unique_ptr<WindowProcess> window_;
   std::unique_ptr<TrayMenu> trayMenu_;
   std::unique_ptr<StatusNotifierTray> tray_;
+  std::unique_ptr<DBusNotifier> notifier_;
   std::unique_ptr<CoreRuntime> core_;
 };
 

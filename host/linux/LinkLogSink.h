@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/linux/WindowLink.h"
+#include "host/linux/WindowProtocol.h"
 
 namespace orvalia::host {
 
@@ -20,10 +21,10 @@ class LinkLogSink final : public spdlog::sinks::base_sink<std::mutex> {
     // The line keeps its own time: the program writes it when it arrives.
     const auto at =
         std::chrono::duration_cast<std::chrono::microseconds>(msg.time.time_since_epoch());
-    link_.send({{"ev", "log"},
-                {"level", static_cast<int>(msg.level)},
-                {"atUs", at.count()},
-                {"text", std::string(msg.payload.data(), msg.payload.size())}});
+    link_.send({{WindowProtocol::EVENT, WindowProtocol::EV_LOG},
+                {WindowProtocol::LEVEL, static_cast<int>(msg.level)},
+                {WindowProtocol::AT_US, at.count()},
+                {WindowProtocol::TEXT, std::string(msg.payload.data(), msg.payload.size())}});
   }
   void flush_() override {}
 

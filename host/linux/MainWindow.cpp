@@ -8,6 +8,7 @@
 
 #include "core/errors/Errors.h"
 #include "host/common/HostConfig.h"
+#include "host/common/WindowLifetime.h"
 #include "host/common/WindowPlacement.h"
 
 namespace orvalia::host {
@@ -141,7 +142,7 @@ void MainWindow::show() {
   stage();
   if (view_.isReady()) awaitPaint();
   if (showTimer_ == 0) {
-    showTimer_ = loop_.after(SHOW_AT_LATEST_MS, [this] {
+    showTimer_ = loop_.after(WindowLifetime::SHOW_AT_LATEST_MS, [this] {
       showTimer_ = 0;
       spdlog::warn("the page did not report painting; showing the window anyway");
       putOnScreen();

@@ -21,11 +21,10 @@ namespace orvalia::host {
 // It lives in the window process (WindowProcess), which exists only while someone may look at
 // the page, and is started to show it: the web view is built with the window; on a show the window
 // is mapped out of sight at once, so the page renders while it loads, and comes into view once the
-// page has painted the state it was sent: it never comes up blank.
+// page has painted the state it was sent (or WindowLifetime::SHOW_AT_LATEST_MS after the show, as
+// every window waiting for its page): it never comes up blank.
 class MainWindow final : public WindowControl {
  public:
-  // A page that never reports painting (crashed, gave up reloading) does not keep the window away.
-  static constexpr std::int64_t SHOW_AT_LATEST_MS = 3000;
   // Where the window waits for the page's first paint: far off every screen.
   static constexpr int STAGE_POSITION_PX = -20000;
   struct Options {

@@ -5,6 +5,8 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -44,18 +46,100 @@ std::optional<UrlTarget> targetOf(GUri* uri) {
   return t;
 }
 
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+struct GUriUnref {
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
+};
+using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
+struct GBytesUnref {
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+struct GErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+struct GCharFree {
+  void operator()(char* text) const { g_free(text); }
+};
+
+// Where a GLib call leaves its error, owned.
+class ErrorOut {
+ public:
+  operator GError**() { return &error_; }
+  const GError* get() const { return error_; }
+  GErrorPtr take() { return GErrorPtr(std::exchange(error_, nullptr)); }
+  ~ErrorOut() { g_clear_error(&error_); }
+
+ private:
+  GError* error_ = nullptr;
+};
+
 std::string resolveLocation(const std::string& base, const std::string& location) {
-  GError* error = nullptr;
-  char* resolved = g_uri_resolve_relative(base.c_str(), location.c_str(),
-                                          static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error);
-  if (resolved == nullptr) {
-    std::string why = error != nullptr ? error->message : "unreadable address";
-    g_clear_error(&error);
-    throw HostError("redirect to an unreadable address: " + why);
+  ErrorOut error;
+  std::unique_ptr<char, GCharFree> resolved(g_uri_resolve_relative(
+      base.c_str(), location.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), error));
+  if (!resolved) {
+    const GErrorPtr why = error.take();
+    throw HostError("redirect to an unreadable address: " +
+                    std::string(why ? why->message : "unreadable address"));
   }
-  std::string out = resolved;
-  g_free(resolved);
-  return out;
+  return resolved.get();
+}
+
+// Rounded up: the attempt is never cut before its bound.
+std::int64_t remainingMsUntil(std::int64_t deadlineUs) {
+  const std::int64_t remainingMs = (deadlineUs - g_get_monotonic_time() + 999) / 1000;
+  if (remainingMs <= 0) {
+    throw HostError("no answer: the attempt's time ran out during its redirects");
+  }
+  return remainingMs;
+}
+
+// The address as GLib reads it, when it is on the allow list.
+GUriPtr allowedUri(const AllowList& allowList, const std::string& url) {
+  ErrorOut error;
+  GUriPtr uri(g_uri_parse(url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), error));
+  if (!uri) throw HostError("unreadable address: " + std::string(error.take()->message));
+  auto target = targetOf(uri.get());
+  if (!target || !allowList.allowsTarget(*target)) {
+    throw HostError("address not on the HTTP allow list: " + url);
+  }
+  return uri;
+}
+
+GObjectPtr<SoupMessage> newMessage(GUri* uri, const HttpRequest& request) {
+  GObjectPtr<SoupMessage> msg(soup_message_new_from_uri(request.method.c_str(), uri));
+  // libsoup opens a new connection for every request whose method is not idempotent unless told
+  // otherwise; an open connection to the service is reused for those too. Nothing is sent twice
+  // because of it: libsoup resends a request on its own only for idempotent methods, and one that
+  // failed on a connection the service had closed fails like any other failure of the network.
+  soup_message_add_flags(
+      msg.get(), static_cast<SoupMessageFlags>(SOUP_MESSAGE_NO_REDIRECT | SOUP_MESSAGE_IDEMPOTENT));
+  SoupMessageHeaders* headers = soup_message_get_request_headers(msg.get());
+  for (const auto& [name, value] : request.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  if (request.body) {
+    const GBytesPtr bytes(g_bytes_new(request.body->data(), request.body->size()));
+    // Keeps our Content-Type.
+    soup_message_set_request_body_from_bytes(msg.get(), nullptr, bytes.get());
+  }
+  return msg;
+}
+
+void logNetworkEvent(SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer) {
+  if (event == G_SOCKET_CLIENT_RESOLVED) spdlog::debug("http: resolved");
+  if (event == G_SOCKET_CLIENT_CONNECTED) spdlog::debug("http: connected");
+  if (event == G_SOCKET_CLIENT_TLS_HANDSHAKED) spdlog::debug("http: TLS handshake done");
+}
+
+void logRequestWritten(SoupMessage*, gpointer) {
+  spdlog::debug("http: request written");
 }
 
 }  // namespace
@@ -65,29 +149,9 @@ struct SoupHttpClient::Impl {
   Bounds bounds;
   std::string userAgent;
   TrustDatabase trust;
-  SoupSession* session = nullptr;
+  GObjectPtr<SoupSession> session;
   std::set<GCancellable*> inFlight;
   guint quietTimer = 0;
-
-  // One message in flight; owned by the send callback.
-  struct Exchange {
-    std::weak_ptr<Impl>* owner;
-    Resolver<HttpResponse> resolver;
-    SoupMessage* msg;
-    GCancellable* cancellable;
-    bool leftAllowList = false;
-    const char* timedOut = nullptr;  // which bound ran out
-    guint connectTimer = 0;
-    guint requestTimer = 0;
-    GInputStream* stream = nullptr;  // the answer's body while it is read
-    HttpResponse response = {};
-
-    void stopTimers() {
-      if (connectTimer != 0) g_source_remove(connectTimer);
-      if (requestTimer != 0) g_source_remove(requestTimer);
-      connectTimer = requestTimer = 0;
-    }
-  };
 
   Impl(AllowList list, std::string caFile, std::string agent, Bounds b)
       : allowList(std::move(list)),
@@ -97,22 +161,18 @@ struct SoupHttpClient::Impl {
         session(newSession()) {}
   ~Impl() {
     if (quietTimer != 0) g_source_remove(quietTimer);
-    g_object_unref(session);
   }
 
-  SoupSession* newSession() const {
+  GObjectPtr<SoupSession> newSession() const {
     // The session's own I/O timeout (seconds) stays above ours, so ours decide.
     const auto ioTimeoutS = static_cast<guint>(bounds.requestMs / 1000 + 5);
-    return soup_session_new_with_options("user-agent", userAgent.c_str(), "timeout", ioTimeoutS,
-                                         "idle-timeout", IDLE_CONNECTION_S, "tls-database",
-                                         trust.database(), nullptr);
+    return GObjectPtr<SoupSession>(soup_session_new_with_options(
+        "user-agent", userAgent.c_str(), "timeout", ioTimeoutS, "idle-timeout", IDLE_CONNECTION_S,
+        "tls-database", trust.database(), nullptr));
   }
 
   // Exchanges in flight keep the old session, and their connections, until they end.
-  void dropIdleConnections() {
-    SoupSession* old = std::exchange(session, newSession());
-    g_object_unref(old);
-  }
+  void dropIdleConnections() { session = newSession(); }
 
   void exchangeStarted(GCancellable* cancellable) {
     inFlight.insert(cancellable);
@@ -173,7 +233,7 @@ Task<HttpResponse> SoupHttpClient::fetch(std::string url, HttpRequest request) {
 
 Task<std::string> SoupHttpClient::proxyFor(std::string url) {
   auto [task, resolver] = makePromise<std::string>();
-  GProxyResolver* proxies = soup_session_get_proxy_resolver(impl_->session);
+  GProxyResolver* proxies = soup_session_get_proxy_resolver(impl_->session.get());
   if (proxies == nullptr) proxies = g_proxy_resolver_get_default();
   g_proxy_resolver_lookup_async(
       proxies, url.c_str(), nullptr,
@@ -197,202 +257,192 @@ Task<std::string> SoupHttpClient::proxyFor(std::string url) {
   return std::move(task);
 }
 
-Task<HttpResponse> SoupHttpClient::sendOnce(const std::string& url, const HttpRequest& request,
-                                            std::int64_t deadlineUs) {
-  auto [task, resolver] = makePromise<HttpResponse>();
-  // Rounded up: the attempt is never cut before its bound.
-  const std::int64_t remainingMs = (deadlineUs - g_get_monotonic_time() + 999) / 1000;
-  if (remainingMs <= 0) {
-    resolver.reject(HostError("no answer: the attempt's time ran out during its redirects"));
-    return std::move(task);
-  }
-  GError* error = nullptr;
-  GUri* uri = g_uri_parse(url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error);
-  if (uri == nullptr) {
-    resolver.reject(HostError("unreadable address: " + std::string(error->message)));
-    g_clear_error(&error);
-    return std::move(task);
-  }
-  auto target = targetOf(uri);
-  if (!target || !impl_->allowList.allowsTarget(*target)) {
-    g_uri_unref(uri);
-    resolver.reject(HostError("address not on the HTTP allow list: " + url));
-    return std::move(task);
-  }
-  SoupMessage* msg = soup_message_new_from_uri(request.method.c_str(), uri);
-  g_uri_unref(uri);
-  // libsoup opens a new connection for every request whose method is not idempotent unless told
-  // otherwise; an open connection to the service is reused for those too. Nothing is sent twice
-  // because of it: libsoup resends a request on its own only for idempotent methods, and one that
-  // failed on a connection the service had closed fails like any other failure of the network.
-  soup_message_add_flags(
-      msg, static_cast<SoupMessageFlags>(SOUP_MESSAGE_NO_REDIRECT | SOUP_MESSAGE_IDEMPOTENT));
-  SoupMessageHeaders* headers = soup_message_get_request_headers(msg);
-  for (const auto& [name, value] : request.headers) {
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-  }
-  if (request.body) {
-    GBytes* bytes = g_bytes_new(request.body->data(), request.body->size());
-    soup_message_set_request_body_from_bytes(msg, nullptr, bytes);  // keeps our Content-Type
-    g_bytes_unref(bytes);
-  }
+// One message in flight. It belongs to the GLib call that will report on it (the send, then each
+// read of the body), which hands it to the next or ends it; its bounds and signal handlers end
+// with it.
+struct SoupHttpClient::Exchange {
+  // When a bound runs out it cancels the exchange, and the report that follows names it.
+  struct Bound {
+    Exchange* exchange;
+    const char* what;
+    guint source = 0;
 
-  auto* exchange =
-      new Impl::Exchange{new std::weak_ptr<Impl>(impl_), resolver, msg, g_cancellable_new()};
-  impl_->exchangeStarted(exchange->cancellable);
-
-  // A service that accepts and then stays silent must not hold the caller: each bound cancels
-  // the exchange, and the callback below reports which one ran out.
-  const auto armTimer = [exchange](std::int64_t ms, const char* which, guint Impl::Exchange::*id) {
-    struct Arm {
-      Impl::Exchange* ex;
-      const char* which;
-      guint Impl::Exchange::*id;
-    };
-    return g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(ms),
-        +[](gpointer data) -> gboolean {
-          auto* arm = static_cast<Arm*>(data);
-          arm->ex->*arm->id = 0;
-          if (arm->ex->timedOut == nullptr) arm->ex->timedOut = arm->which;
-          g_cancellable_cancel(arm->ex->cancellable);
-          return G_SOURCE_REMOVE;
-        },
-        new Arm{exchange, which, id}, +[](gpointer data) { delete static_cast<Arm*>(data); });
+    void arm(std::int64_t ms) { source = g_timeout_add(static_cast<guint>(ms), &runOut, this); }
+    void stop() {
+      if (source != 0) g_source_remove(source);
+      source = 0;
+    }
+    // Cancelling may report, and so free the exchange, at once: nothing is touched after it.
+    static gboolean runOut(gpointer data) {
+      auto* bound = static_cast<Bound*>(data);
+      bound->source = 0;
+      Exchange* ex = bound->exchange;
+      if (ex->timedOut == nullptr) ex->timedOut = bound->what;
+      g_cancellable_cancel(ex->cancellable.get());
+      return G_SOURCE_REMOVE;
+    }
   };
-  // Past the attempt's deadline the request bound speaks for the whole attempt.
-  if (impl_->bounds.connectMs < remainingMs) {
-    exchange->connectTimer = armTimer(impl_->bounds.connectMs, "connecting took too long",
-                                      &Impl::Exchange::connectTimer);
+
+  Exchange(const std::shared_ptr<Impl>& impl, Resolver<HttpResponse> r,
+           GObjectPtr<SoupMessage> message)
+      : owner(impl), resolver(std::move(r)), msg(std::move(message)) {}
+  ~Exchange() {
+    connectBound.stop();
+    requestBound.stop();
+    g_signal_handlers_disconnect_by_data(msg.get(), this);
   }
-  exchange->requestTimer =
-      armTimer(remainingMs, "the answer took too long", &Impl::Exchange::requestTimer);
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // A service that accepts and then stays silent must not hold the caller. Past the attempt's
+  // deadline the request bound speaks for the whole attempt.
+  void armBounds(std::int64_t connectMs, std::int64_t remainingMs) {
+    if (connectMs < remainingMs) connectBound.arm(connectMs);
+    requestBound.arm(remainingMs);
+  }
+
+  void watchMessage() {
+    g_signal_connect(msg.get(), "network-event", G_CALLBACK(&logNetworkEvent), nullptr);
+    g_signal_connect(msg.get(), "wrote-body", G_CALLBACK(&logRequestWritten), nullptr);
+    g_signal_connect(msg.get(), "wrote-headers", G_CALLBACK(&onWroteHeaders), this);
+    g_signal_connect(msg.get(), "restarted", G_CALLBACK(&onRestarted), this);
+  }
+
+  static void send(std::unique_ptr<Exchange> ex, SoupSession* session) {
+    Exchange* raw = ex.release();
+    soup_session_send_async(session, raw->msg.get(), G_PRIORITY_DEFAULT, raw->cancellable.get(),
+                            &onHeaders, raw);
+  }
+
+  static void readMore(std::unique_ptr<Exchange> ex) {
+    Exchange* raw = ex.release();
+    g_input_stream_read_bytes_async(raw->stream.get(), READ_CHUNK_BYTES, G_PRIORITY_DEFAULT,
+                                    raw->cancellable.get(), &onBody, raw);
+  }
+
+  // Settles the task with the response, or with the failure when there is one.
+  static void finish(std::unique_ptr<Exchange> ex, const std::optional<std::string>& failure) {
+    ex->connectBound.stop();
+    ex->requestBound.stop();
+    if (auto impl = ex->owner.lock()) impl->exchangeEnded(ex->cancellable.get(), impl);
+    if (ex->stream) {
+      // Cancelled first, so that an answer left unread ends its connection instead of being read
+      // to its end for the connection's sake.
+      if (failure) g_cancellable_cancel(ex->cancellable.get());
+      g_input_stream_close(ex->stream.get(), nullptr, nullptr);
+    }
+    if (failure) {
+      ex->resolver.reject(HostError(*failure));
+    } else {
+      ex->resolver.resolve(std::move(ex->response));
+    }
+  }
+
+  std::optional<std::string> failureOf(const GError* err) const {
+    if (leftAllowList) return "request left the HTTP allow list and was stopped";
+    if (timedOut != nullptr) return std::string("no answer: ") + timedOut;
+    return "no answer: " + std::string(err != nullptr ? err->message : "unknown");
+  }
+
+  void keepHeaders() {
+    response.status = static_cast<int>(soup_message_get_status(msg.get()));
+    soup_message_headers_foreach(
+        soup_message_get_response_headers(msg.get()),
+        +[](const char* name, const char* value, gpointer out) {
+          static_cast<HeaderList*>(out)->emplace_back(name, value);
+        },
+        &response.headers);
+  }
+
+  bool announcesTooLong() const {
+    SoupMessageHeaders* headers = soup_message_get_response_headers(msg.get());
+    return soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+           static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers)) >
+               HTTP_MAX_ANSWER_BYTES;
+  }
+
+  static void onHeaders(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Exchange> ex(static_cast<Exchange*>(data));
+    ErrorOut error;
+    ex->stream.reset(soup_session_send_finish(SOUP_SESSION(source), result, error));
+    if (!ex->stream || ex->leftAllowList) {
+      const auto why = ex->failureOf(error.get());
+      return finish(std::move(ex), why);
+    }
+    ex->keepHeaders();
+    if (HttpResponse::statusHasNoBody(ex->response.status)) return finish(std::move(ex), {});
+    if (ex->announcesTooLong()) {
+      return finish(std::move(ex), "answer refused: its announced length is over the limit of " +
+                                       std::to_string(HTTP_MAX_ANSWER_BYTES) + " bytes");
+    }
+    readMore(std::move(ex));
+  }
+
+  static void onBody(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Exchange> ex(static_cast<Exchange*>(data));
+    ErrorOut error;
+    const GBytesPtr chunk(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error));
+    if (!chunk || ex->leftAllowList) {
+      const auto why = ex->failureOf(error.get());
+      return finish(std::move(ex), why);
+    }
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk.get(), &size));
+    if (size == 0) return finish(std::move(ex), {});
+    if (ex->response.body.size() + size > HTTP_MAX_ANSWER_BYTES) {
+      return finish(std::move(ex), "answer refused: longer than the limit of " +
+                                       std::to_string(HTTP_MAX_ANSWER_BYTES) + " bytes");
+    }
+    ex->response.body.append(bytes, size);
+    readMore(std::move(ex));
+  }
+
   // The request is on the wire once its headers are written: the connection (TLS included) is
   // made, and only the whole-request bound is left.
-  g_signal_connect(msg, "network-event",
-                   G_CALLBACK(+[](SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer) {
-                     if (event == G_SOCKET_CLIENT_RESOLVED) spdlog::debug("http: resolved");
-                     if (event == G_SOCKET_CLIENT_CONNECTED) spdlog::debug("http: connected");
-                     if (event == G_SOCKET_CLIENT_TLS_HANDSHAKED) {
-                       spdlog::debug("http: TLS handshake done");
-                     }
-                   }),
-                   nullptr);
-  g_signal_connect(
-      msg, "wrote-body",
-      G_CALLBACK(+[](SoupMessage*, gpointer) { spdlog::debug("http: request written"); }), nullptr);
-  g_signal_connect(msg, "wrote-headers", G_CALLBACK(+[](SoupMessage*, gpointer data) {
-                     auto* ex = static_cast<Impl::Exchange*>(data);
-                     if (ex->connectTimer != 0) g_source_remove(ex->connectTimer);
-                     ex->connectTimer = 0;
-                   }),
-                   exchange);
+  static void onWroteHeaders(SoupMessage*, gpointer data) {
+    static_cast<Exchange*>(data)->connectBound.stop();
+  }
 
   // Nothing but a redirect would restart the message, and those are off; still, never let a
   // restarted message go anywhere else.
-  g_signal_connect(msg, "restarted", G_CALLBACK(+[](SoupMessage* m, gpointer data) {
-                     auto* ex = static_cast<Impl::Exchange*>(data);
-                     auto impl = ex->owner->lock();
-                     auto t = targetOf(soup_message_get_uri(m));
-                     if (!impl || !t || !impl->allowList.allowsTarget(*t)) {
-                       ex->leftAllowList = true;
-                       g_cancellable_cancel(ex->cancellable);
-                     }
-                   }),
-                   exchange);
+  static void onRestarted(SoupMessage* m, gpointer data) {
+    auto* ex = static_cast<Exchange*>(data);
+    auto impl = ex->owner.lock();
+    auto target = targetOf(soup_message_get_uri(m));
+    if (!impl || !target || !impl->allowList.allowsTarget(*target)) {
+      ex->leftAllowList = true;
+      g_cancellable_cancel(ex->cancellable.get());
+    }
+  }
 
-  spdlog::debug("http: sending {} {}", request.method, url);
-  soup_session_send_async(impl_->session, msg, G_PRIORITY_DEFAULT, exchange->cancellable,
-                          &SoupHttpClient::onHeaders, exchange);
+  std::weak_ptr<Impl> owner;
+  Resolver<HttpResponse> resolver;
+  GObjectPtr<SoupMessage> msg;
+  GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+  bool leftAllowList = false;
+  const char* timedOut = nullptr;  // which bound ran out
+  Bound connectBound{this, "connecting took too long"};
+  Bound requestBound{this, "the answer took too long"};
+  GObjectPtr<GInputStream> stream;  // the answer's body while it is read
+  HttpResponse response;
+};
+
+Task<HttpResponse> SoupHttpClient::sendOnce(const std::string& url, const HttpRequest& request,
+                                            std::int64_t deadlineUs) {
+  auto [task, resolver] = makePromise<HttpResponse>();
+  try {
+    const std::int64_t remainingMs = remainingMsUntil(deadlineUs);
+    auto exchange = std::make_unique<Exchange>(
+        impl_, resolver, newMessage(allowedUri(impl_->allowList, url).get(), request));
+    impl_->exchangeStarted(exchange->cancellable.get());
+    exchange->armBounds(impl_->bounds.connectMs, remainingMs);
+    exchange->watchMessage();
+    spdlog::debug("http: sending {} {}", request.method, url);
+    Exchange::send(std::move(exchange), impl_->session.get());
+  } catch (const HostError& e) {
+    resolver.reject(e);
+  }
   return std::move(task);
-}
-
-void SoupHttpClient::finishExchange(void* data, const std::string* failure) {
-  auto* ex = static_cast<Impl::Exchange*>(data);
-  ex->stopTimers();
-  if (auto impl = ex->owner->lock()) impl->exchangeEnded(ex->cancellable, impl);
-  if (ex->stream != nullptr) {
-    // Cancelled first, so that an answer left unread ends its connection instead of being read
-    // to its end for the connection's sake.
-    if (failure != nullptr) g_cancellable_cancel(ex->cancellable);
-    g_input_stream_close(ex->stream, nullptr, nullptr);
-    g_object_unref(ex->stream);
-  }
-  if (failure != nullptr) {
-    ex->resolver.reject(HostError(*failure));
-  } else {
-    ex->resolver.resolve(std::move(ex->response));
-  }
-  g_signal_handlers_disconnect_by_data(ex->msg, ex);
-  g_object_unref(ex->msg);
-  g_object_unref(ex->cancellable);
-  delete ex->owner;
-  delete ex;
-}
-
-namespace {
-std::string failureOf(bool leftAllowList, const char* timedOut, GError* err) {
-  if (leftAllowList) return "request left the HTTP allow list and was stopped";
-  if (timedOut != nullptr) return std::string("no answer: ") + timedOut;
-  return "no answer: " + std::string(err != nullptr ? err->message : "unknown");
-}
-}  // namespace
-
-void SoupHttpClient::onHeaders(GObject* source, GAsyncResult* result, void* data) {
-  auto* ex = static_cast<Impl::Exchange*>(data);
-  GError* err = nullptr;
-  ex->stream = soup_session_send_finish(SOUP_SESSION(source), result, &err);
-  if (ex->stream == nullptr || ex->leftAllowList) {
-    const std::string why = failureOf(ex->leftAllowList, ex->timedOut, err);
-    g_clear_error(&err);
-    return finishExchange(ex, &why);
-  }
-  ex->response.status = static_cast<int>(soup_message_get_status(ex->msg));
-  SoupMessageHeaders* headers = soup_message_get_response_headers(ex->msg);
-  soup_message_headers_foreach(
-      headers,
-      +[](const char* name, const char* value, gpointer out) {
-        static_cast<HeaderList*>(out)->emplace_back(name, value);
-      },
-      &ex->response.headers);
-  if (HttpResponse::statusHasNoBody(ex->response.status)) return finishExchange(ex, nullptr);
-  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
-      static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers)) >
-          HTTP_MAX_ANSWER_BYTES) {
-    const std::string why = "answer refused: its announced length is over the limit of " +
-                            std::to_string(HTTP_MAX_ANSWER_BYTES) + " bytes";
-    return finishExchange(ex, &why);
-  }
-  g_input_stream_read_bytes_async(ex->stream, READ_CHUNK_BYTES, G_PRIORITY_DEFAULT, ex->cancellable,
-                                  &SoupHttpClient::onBody, ex);
-}
-
-void SoupHttpClient::onBody(GObject* source, GAsyncResult* result, void* data) {
-  auto* ex = static_cast<Impl::Exchange*>(data);
-  GError* err = nullptr;
-  GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &err);
-  if (chunk == nullptr || ex->leftAllowList) {
-    const std::string why = failureOf(ex->leftAllowList, ex->timedOut, err);
-    g_clear_error(&err);
-    if (chunk != nullptr) g_bytes_unref(chunk);
-    return finishExchange(ex, &why);
-  }
-  gsize size = 0;
-  const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk, &size));
-  if (size == 0) {
-    g_bytes_unref(chunk);
-    return finishExchange(ex, nullptr);
-  }
-  if (ex->response.body.size() + size > HTTP_MAX_ANSWER_BYTES) {
-    g_bytes_unref(chunk);
-    const std::string why = "answer refused: longer than the limit of " +
-                            std::to_string(HTTP_MAX_ANSWER_BYTES) + " bytes";
-    return finishExchange(ex, &why);
-  }
-  ex->response.body.append(bytes, size);
-  g_bytes_unref(chunk);
-  g_input_stream_read_bytes_async(ex->stream, READ_CHUNK_BYTES, G_PRIORITY_DEFAULT, ex->cancellable,
-                                  &SoupHttpClient::onBody, ex);
 }
 
 }  // namespace orvalia::host

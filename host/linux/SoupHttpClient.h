@@ -48,11 +48,8 @@ class SoupHttpClient final : public HttpClient {
  private:
   Task<HttpResponse> sendOnce(const std::string& url, const HttpRequest& request,
                               std::int64_t deadlineUs);
-  static void onHeaders(GObject* source, GAsyncResult* result, void* exchange);
-  static void onBody(GObject* source, GAsyncResult* result, void* exchange);
-  // Settles the exchange with its response, or with failure when given, and frees it.
-  static void finishExchange(void* exchange, const std::string* failure);
   struct Impl;
+  struct Exchange;
   std::shared_ptr<Impl> impl_;
 };
 

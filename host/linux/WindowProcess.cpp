@@ -12,6 +12,7 @@
 
 #include "core/errors/Errors.h"
 #include "host/common/HostConfig.h"
+#include "host/linux/WindowProtocol.h"
 
 namespace orvalia::host {
 
@@ -22,7 +23,7 @@ constexpr int PROGRAM_FD_IN_CHILD = 4;
 }  // namespace
 
 WindowProcess::WindowProcess(EventLoop& loop, Options options)
-    : loop_(loop), options_(std::move(options)) {
+    : WindowLifetime(loop), loop_(loop), options_(std::move(options)) {
   programFd_ = ::open(options_.program.c_str(), O_RDONLY | O_CLOEXEC);
   if (programFd_ < 0) {
     spdlog::warn("the window program {} cannot be opened ({}): it is started by its path",
@@ -31,11 +32,7 @@ WindowProcess::WindowProcess(EventLoop& loop, Options options)
 }
 
 WindowProcess::~WindowProcess() {
-  loop_.cancel(releaseTimer_);
-  if (link_) {
-    send({{"op", "quit"}});
-    link_.reset();
-  }
+  endLink();
   if (childWatch_ != 0) g_source_remove(childWatch_);
   if (programFd_ >= 0) ::close(programFd_);
 }
@@ -57,7 +54,7 @@ void WindowProcess::noteReplacedProgram() {
       options_.program, HostConfig::VERSION);
 }
 
-void WindowProcess::start() {
+void WindowProcess::makePage() {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     throw HostError("no socket for the window process");
@@ -101,89 +98,61 @@ void WindowProcess::start() {
   link_ = std::make_unique<WindowLink>(
       fds[0], [this](const nlohmann::json& message) { handle(message); }, [this] { gone(); });
   spdlog::info("window process {} started", pid_);
-  send({{"op", "init"},
-        {"developmentServer", options_.developmentServer},
-        {"developerTools", options_.developerTools},
-        {"serviceOrigin", options_.serviceOrigin},
-        {"dataDir", options_.dataDir},
-        {"cacheDir", options_.cacheDir},
-        {"iconFile", options_.iconFile}});
+  send({{WindowProtocol::OP, WindowProtocol::OP_INIT},
+        {WindowProtocol::DEVELOPMENT_SERVER, options_.developmentServer},
+        {WindowProtocol::DEVELOPER_TOOLS, options_.developerTools},
+        {WindowProtocol::SERVICE_ORIGIN, options_.serviceOrigin},
+        {WindowProtocol::DATA_DIR, options_.dataDir},
+        {WindowProtocol::CACHE_DIR, options_.cacheDir},
+        {WindowProtocol::ICON_FILE, options_.iconFile}});
+  readyToShow();  // the window process keeps the window out of sight until the page has painted
 }
 
 void WindowProcess::send(const nlohmann::json& message) {
   if (link_ && !link_->send(message)) spdlog::warn("the window process does not listen");
 }
 
-void WindowProcess::show() {
+void WindowProcess::showWindow() {
   spdlog::debug("window: show requested");
-  loop_.cancel(releaseTimer_);
-  releaseTimer_ = 0;
-  prepared_ = false;
-  if (!link_) start();
-  send({{"op", "show"}});
+  send({{WindowProtocol::OP, WindowProtocol::OP_SHOW}});
 }
 
-void WindowProcess::unminimize() {
-  send({{"op", "unminimize"}});
+void WindowProcess::stageWindow() {
+  spdlog::debug("window: preparing it out of sight");
+  send({{WindowProtocol::OP, WindowProtocol::OP_PREPARE}});
 }
 
-void WindowProcess::setFocus() {
+void WindowProcess::unminimizeWindow() {
+  send({{WindowProtocol::OP, WindowProtocol::OP_UNMINIMIZE}});
+}
+
+void WindowProcess::focusWindow() {
   if (!link_) show();
-  send({{"op", "focus"}});
+  send({{WindowProtocol::OP, WindowProtocol::OP_FOCUS}});
 }
 
-void WindowProcess::hide() {
-  send({{"op", "hide"}});
+void WindowProcess::hideWindow() {
+  send({{WindowProtocol::OP, WindowProtocol::OP_HIDE}});
   visible_ = false;
-  armRelease();
 }
 
-void WindowProcess::prepare(std::int64_t holdMs) {
-  if (visible_) return;
-  if (!link_) {
-    spdlog::debug("window: preparing it out of sight");
-    start();
-  }
-  prepared_ = true;
-  send({{"op", "prepare"}});
-  releaseAfter(holdMs);
-}
-
-void WindowProcess::keepPrepared(std::int64_t holdMs) {
-  if (prepared_ && link_ && !visible_) releaseAfter(holdMs);
-}
-
-void WindowProcess::armRelease() {
-  if (!link_ || releaseTimer_ != 0) return;
-  releaseAfter(RELEASE_AFTER_HIDDEN_MS);
-}
-
-// Never earlier than an armed release: a hide's minute is not cut short by a prepare's hold.
-void WindowProcess::releaseAfter(std::int64_t ms) {
-  const std::int64_t at = loop_.nowMs() + ms;
-  if (releaseTimer_ != 0 && at <= releaseAtMs_) return;
-  loop_.cancel(releaseTimer_);
-  releaseAtMs_ = at;
-  releaseTimer_ = loop_.after(ms, [this] {
-    releaseTimer_ = 0;
-    release();
-  });
-}
-
-void WindowProcess::release() {
-  if (!link_ || visible_) return;
-  if (prepared_) {
+void WindowProcess::releasePage(Release why) {
+  if (why == Release::PREPARED_NOT_SHOWN) {
     spdlog::info("window prepared for the tray menu and not shown: ending the window process");
   } else {
     spdlog::info("window hidden for {} s: ending the window process",
                  RELEASE_AFTER_HIDDEN_MS / 1000);
   }
-  prepared_ = false;
-  send({{"op", "quit"}});
-  link_.reset();
+  endLink();
   ++generation_;
   page_ = 0;
   malloc_trim(0);  // what the page's traffic left behind here
+}
+
+void WindowProcess::endLink() {
+  if (!link_) return;
+  send({{WindowProtocol::OP, WindowProtocol::OP_QUIT}});
+  link_.reset();
 }
 
 void WindowProcess::gone() {
@@ -195,14 +164,13 @@ void WindowProcess::gone() {
     ++generation_;
     page_ = 0;
     visible_ = false;
-    prepared_ = false;
-    loop_.cancel(releaseTimer_);
-    releaseTimer_ = 0;
+    pageGone();
   });
 }
 
 void WindowProcess::postMessage(const std::string& message) {
-  if (link_) send({{"op", "message"}, {"text", message}});
+  if (link_)
+    send({{WindowProtocol::OP, WindowProtocol::OP_MESSAGE}, {WindowProtocol::TEXT, message}});
 }
 
 void WindowProcess::onMessage(
@@ -211,41 +179,40 @@ void WindowProcess::onMessage(
 }
 
 void WindowProcess::pageReady() {
-  send({{"op", "ready"}});
+  send({{WindowProtocol::OP, WindowProtocol::OP_READY}});
 }
 
 void WindowProcess::handle(const nlohmann::json& message) {
-  const std::string event = message.value("ev", "");
-  if (event == "message") {
-    if (receiver_) receiver_(message.value("text", ""), message.value("origin", ""));
-  } else if (event == "page") {
-    page_ = message.value("id", std::uint64_t{0}) & 0xFFFFFFFFu;
-  } else if (event == "visible") {
-    visible_ = message.value("value", false);
+  using P = WindowProtocol;
+  const std::string event = message.value(P::EVENT, "");
+  if (event == P::EV_MESSAGE) {
+    if (receiver_) receiver_(message.value(P::TEXT, ""), message.value(P::ORIGIN, ""));
+  } else if (event == P::EV_PAGE) {
+    page_ = message.value(P::ID, std::uint64_t{0}) & 0xFFFFFFFFu;
+  } else if (event == P::EV_VISIBLE) {
+    visible_ = message.value(P::VALUE, false);
     if (visible_) {
-      loop_.cancel(releaseTimer_);
-      releaseTimer_ = 0;
-      prepared_ = false;
+      windowShown();
     } else {
-      armRelease();
+      windowHidden();
     }
-  } else if (event == "ended") {
-    const int reason = message.value("reason", -1);
+  } else if (event == P::EV_ENDED) {
+    const int reason = message.value(P::REASON, -1);
     if (!reloads_.tryReload(loop_.nowMs())) {
       spdlog::error("web process ended (reason {}) again; leaving the window blank", reason);
       return;
     }
     spdlog::warn("web process ended (reason {}); reloading the page", reason);
-    send({{"op", "reload"}});
-  } else if (event == "log") {
-    const int level = message.value("level", static_cast<int>(spdlog::level::info));
+    send({{P::OP, P::OP_RELOAD}});
+  } else if (event == P::EV_LOG) {
+    const int level = message.value(P::LEVEL, static_cast<int>(spdlog::level::info));
     const auto at =
         spdlog::log_clock::time_point(std::chrono::duration_cast<spdlog::log_clock::duration>(
-            std::chrono::microseconds(message.value("atUs", std::int64_t{0}))));
+            std::chrono::microseconds(message.value(P::AT_US, std::int64_t{0}))));
     spdlog::default_logger_raw()->log(
         at.time_since_epoch().count() != 0 ? at : spdlog::log_clock::now(), spdlog::source_loc{},
         static_cast<spdlog::level::level_enum>(level),
-        "window: " + message.value("text", std::string()));
+        "window: " + message.value(P::TEXT, std::string()));
   }
 }
 

@@ -15,6 +15,7 @@
 #include "host/linux/MainWindow.h"
 #include "host/linux/WebKitView.h"
 #include "host/linux/WindowLink.h"
+#include "host/linux/WindowProtocol.h"
 
 namespace {
 
@@ -29,20 +30,21 @@ constexpr int DISPLAY_RETRY_DELAY_MS = 100;
 
 using orvalia::host::MainWindow;
 using orvalia::host::WebKitView;
+using P = orvalia::host::WindowProtocol;
 
 WebKitView::Options viewOptionsFrom(const nlohmann::json& init) {
   WebKitView::Options options;
-  options.developmentServer = init.value("developmentServer", false);
-  options.developerTools = init.value("developerTools", false);
-  options.serviceOrigin = init.value("serviceOrigin", "");
-  options.dataDir = init.value("dataDir", "");
-  options.cacheDir = init.value("cacheDir", "");
+  options.developmentServer = init.value(P::DEVELOPMENT_SERVER, false);
+  options.developerTools = init.value(P::DEVELOPER_TOOLS, false);
+  options.serviceOrigin = init.value(P::SERVICE_ORIGIN, "");
+  options.dataDir = init.value(P::DATA_DIR, "");
+  options.cacheDir = init.value(P::CACHE_DIR, "");
   return options;
 }
 
 MainWindow::Options windowOptionsFrom(const nlohmann::json& init) {
   MainWindow::Options options;
-  options.iconFile = init.value("iconFile", "");
+  options.iconFile = init.value(P::ICON_FILE, "");
   return options;
 }
 
@@ -71,23 +73,23 @@ int main(int argc, char** argv) {
   std::unique_ptr<orvalia::host::WindowLink> link;
 
   auto handle = [&](const nlohmann::json& message) {
-    const std::string op = message.value("op", "");
+    const std::string op = message.value(P::OP, "");
     try {
-      if (op == "init" && !window) {
+      if (op == P::OP_INIT && !window) {
         spdlog::debug("building the window");
         WebKitView::Events events;
         events.pageChanged = [&](std::uint64_t page) {
-          link->send({{"ev", "page"}, {"id", page}});
+          link->send({{P::EVENT, P::EV_PAGE}, {P::ID, page}});
         };
         events.webProcessEnded = [&](int reason) {
-          link->send({{"ev", "ended"}, {"reason", reason}});
+          link->send({{P::EVENT, P::EV_ENDED}, {P::REASON, reason}});
         };
         events.ready = [&] {
           if (window) window->pageReady();
         };
         MainWindow::Listener listener;
         listener.visibilityChanged = [&](bool visible) {
-          link->send({{"ev", "visible"}, {"value", visible}});
+          link->send({{P::EVENT, P::EV_VISIBLE}, {P::VALUE, visible}});
         };
         // The web view first: its engine processes start while GTK builds the window and its
         // theme. Both or neither.
@@ -97,23 +99,23 @@ int main(int argc, char** argv) {
         view = std::move(builtView);
         window = std::move(builtWindow);
         view->onMessage([&](const std::string& text, const std::string& origin) {
-          link->send({{"ev", "message"}, {"text", text}, {"origin", origin}});
+          link->send({{P::EVENT, P::EV_MESSAGE}, {P::TEXT, text}, {P::ORIGIN, origin}});
         });
         return;
       }
-      if (op == "quit") {
+      if (op == P::OP_QUIT) {
         gtk_main_quit();
         return;
       }
       if (!window) return;
-      if (op == "show") window->show();
-      if (op == "prepare") window->prepare();
-      if (op == "unminimize") window->unminimize();
-      if (op == "focus") window->setFocus();
-      if (op == "hide") window->hide();
-      if (op == "message") view->postMessage(message.value("text", ""));
-      if (op == "ready") view->pageReady();
-      if (op == "reload") view->reload();
+      if (op == P::OP_SHOW) window->show();
+      if (op == P::OP_PREPARE) window->prepare();
+      if (op == P::OP_UNMINIMIZE) window->unminimize();
+      if (op == P::OP_FOCUS) window->setFocus();
+      if (op == P::OP_HIDE) window->hide();
+      if (op == P::OP_MESSAGE) view->postMessage(message.value(P::TEXT, ""));
+      if (op == P::OP_READY) view->pageReady();
+      if (op == P::OP_RELOAD) view->reload();
     } catch (const std::exception& e) {
       spdlog::error("{} failed: {}", op, e.what());
     }

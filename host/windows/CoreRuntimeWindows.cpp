@@ -1,12 +1,10 @@
-#include "host/windows/CoreRuntimeWindows.h"
-
 #include <orvalia/BuildConfig.h>
 #include <spdlog/spdlog.h>
 
 #include <memory>
 
-#include "core/shortcut/ShortcutModel.h"
 #include "host/common/AllowList.h"
+#include "host/common/CoreRuntime.h"
 #include "host/common/HostConfig.h"
 #include "host/windows/GeolocatorLocation.h"
 #include "host/windows/RunKeyAutostart.h"
@@ -19,11 +17,9 @@ namespace orvalia::host {
 
 namespace {
 
-// The core picks its per-OS texts from a user-agent text; until a web view is hosted the shell's
-// own Windows text stands in for the web view's.
-constexpr const char* WINDOWS_USER_AGENT = "Mozilla/5.0 (Windows NT 10.0; Win64; x64)";
+// The core's texts for this OS: modifier names, where the location setting lives.
+constexpr const char* OS_KIND = "windows";
 
-// The notifier is the shell's (it rides on the tray icon): not owned here.
 struct WindowsServices final : OsServices {
   explicit WindowsServices(EventLoop& loop)
       : http(loop, AllowList::fromPattern(HostConfig::httpAllowPattern(build::SERVICE_ORIGIN)),
@@ -41,12 +37,12 @@ struct WindowsServices final : OsServices {
 
 }  // namespace
 
-std::unique_ptr<CoreRuntime> startWindowsCore(HostParts parts, Notifier& notifier) {
+std::unique_ptr<CoreRuntime> startCore(HostParts parts) {
   auto services = std::make_unique<WindowsServices>(parts.loop);
   WindowsServices& s = *services;
-  return wireCore(std::move(parts), OsWiring{std::move(services), s.hotkeys, notifier, s.autostart,
-                                             s.http, s.location.get(), detectOs(WINDOWS_USER_AGENT),
-                                             &WindowsOrigins::is_app_origin, &s.wake});
+  return wireCore(std::move(parts),
+                  OsWiring{std::move(services), s.hotkeys, s.autostart, s.http, s.location.get(),
+                           OS_KIND, &WindowsOrigins::is_app_origin, &s.wake});
 }
 
 }  // namespace orvalia::host

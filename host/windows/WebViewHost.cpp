@@ -123,7 +123,6 @@ void WebViewHost::create(HWND parent) {
   if (creating_ || webView_) return;
   parent_ = parent;
   creating_ = true;
-  painted_ = false;
   session_ = std::make_shared<const int>(0);
   const Session session = session_;
   auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
@@ -236,12 +235,6 @@ HRESULT WebViewHost::attach(const Session& session) {
               session, "a new document", [this](auto*) { return contentLoading(); })
               .Get(),
           &token),
-      webView_->add_NavigationCompleted(
-          eventHandler<ICoreWebView2NavigationCompletedEventHandler,
-                       ICoreWebView2NavigationCompletedEventArgs>(
-              session, "a completed navigation", [this](auto*) { return navigationCompleted(); })
-              .Get(),
-          &token),
   };
   for (HRESULT each : added) {
     if (FAILED(each)) return each;
@@ -271,7 +264,6 @@ void WebViewHost::release() {
   pageGone("the web view is released");
   session_.reset();
   creating_ = false;
-  painted_ = false;
   if (controller_) controller_->Close();
   webView_.Reset();
   controller_.Reset();
@@ -346,12 +338,8 @@ void WebViewHost::pageGone(const char* why) {
   spdlog::debug("page {}: {}", page_, why);
 }
 
-HRESULT WebViewHost::navigationCompleted() {
-  if (!painted_) {
-    painted_ = true;
-    if (events_.painted) events_.painted();
-  }
-  return S_OK;
+void WebViewHost::pageReady() {
+  if (events_.ready) events_.ready();
 }
 
 HRESULT WebViewHost::navigationStarting(ICoreWebView2NavigationStartingEventArgs* args) {

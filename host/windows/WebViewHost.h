@@ -42,7 +42,7 @@ class WebViewHost final : public PageChannel {
     bool developmentServer = false;  // the page comes from the development server
   };
   struct Events {
-    std::function<void()> painted;  // the page finished its first load after create()
+    std::function<void()> ready;  // the page loaded now has been sent the state (pageReady())
     // The web view cannot be made (no runtime, or it failed); the error. May run inside create().
     std::function<void(HRESULT)> failed;
   };
@@ -69,6 +69,7 @@ class WebViewHost final : public PageChannel {
   void postMessage(const std::string& message) override;
   void onMessage(std::function<void(const std::string&, const std::string&)> receiver) override;
   std::uint64_t pageId() const override { return page_; }
+  void pageReady() override;
 
   // %LOCALAPPDATA%\<application id>\WebView2.
   static std::wstring defaultUserDataFolder();
@@ -82,7 +83,6 @@ class WebViewHost final : public PageChannel {
   void fail(HRESULT error);
   HRESULT serve(webview2::ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT contentLoading();
-  HRESULT navigationCompleted();
   HRESULT navigationStarting(webview2::ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT permissionRequested(webview2::ICoreWebView2PermissionRequestedEventArgs* args);
   HRESULT messageReceived(webview2::ICoreWebView2WebMessageReceivedEventArgs* args);
@@ -102,7 +102,6 @@ class WebViewHost final : public PageChannel {
   std::wstring responseHeaders_;
   HWND parent_ = nullptr;
   bool creating_ = false;
-  bool painted_ = false;
   std::uint64_t page_ = 1;  // which document is loaded; see pageId()
   // Lives from create() to release(); the runtime's handlers hold only weak references to it.
   std::shared_ptr<const int> session_;

@@ -9,10 +9,8 @@
 #include <string>
 
 #include "host/common/HostConfig.h"
-#include "host/common/ProcessArguments.h"
 #include "host/common/ShowMainWindow.h"
 #include "host/windows/BalloonNotifier.h"
-#include "host/windows/CoreRuntimeWindows.h"
 #include "host/windows/Logging.h"
 #include "host/windows/UserFolders.h"
 #include "host/windows/WinCredentialStore.h"
@@ -35,7 +33,7 @@ WindowsHostApp::~WindowsHostApp() {
   if (SUCCEEDED(com_)) CoUninitialize();
 }
 
-// The core first: it uses the window, the notifier, the commands and the events.
+// The core first: it uses the window, the notifier, the vault and the events.
 void WindowsHostApp::tearDown() {
   core_.reset();
   notifier_.reset();
@@ -80,7 +78,6 @@ void WindowsHostApp::setUp() {
 
   secrets_ = std::make_unique<WinCredentialStore>();
   vault_ = std::make_unique<TokenVault>(*secrets_);
-  commands_ = std::make_unique<HostCommands>(*vault_, &currentProcessArguments);
 
   window_ = std::make_unique<MainWindow>(instance_);
   buildPage();
@@ -93,9 +90,8 @@ void WindowsHostApp::setUp() {
   tray_->setEndRequest(endOnRequest);
   registerRestart();
 
-  core_ = startWindowsCore(
-      HostParts{loop_, *commands_, events_, *page_, *webView_, *console_, roamingAppFolder()},
-      *notifier_);
+  core_ = startCore(HostParts{loop_, *vault_, events_, *page_, *webView_, *notifier_, *console_,
+                              roamingAppFolder()});
   logger_->info("ready");
 }
 
@@ -110,7 +106,7 @@ void WindowsHostApp::buildPage() {
       *loader_, assets_, loop_,
       WebViewHost::Options{build::SERVICE_ORIGIN, WebViewHost::defaultUserDataFolder(),
                            build::DEVELOPMENT, developmentServerRequested()},
-      WebViewHost::Events{[this] { page_->painted(); },
+      WebViewHost::Events{[this] { page_->ready(); },
                           [this](HRESULT error) { page_->failed(error); }});
   page_ = std::make_unique<PageLifetime>(
       *window_, loop_,

@@ -82,8 +82,10 @@ if SANITIZED:
     # Leaks are checked at exit. The window process records full stacks (asan-<program>.opts; the
     # system libraries have no frame pointers) so the toolkit's own leaks are told from ours; the
     # program itself keeps the fast unwinder, as the slow one makes it miss its connect timeout.
+    # No __tls_get_addr interception: the runtime misreads some dynamic TLS blocks and the leak
+    # check's tracer faults at exit (tests/CMakeLists.txt).
     os.environ.setdefault("ASAN_OPTIONS", "detect_leaks=1:detect_stack_use_after_return=0:"
-                          f"include_if_exists={HERE}/asan-%b.opts")
+                          f"intercept_tls_get_addr=0:include_if_exists={HERE}/asan-%b.opts")
     os.environ.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")
 
 # When the nearest frame of ours calls one of these (the toolkit's loop or start-up), what was

@@ -1,7 +1,9 @@
 // Test tool for the e2e suite: exchanges through the program's HTTP client, allow-listed to
 // `origin` and trusting the system store plus `caFile` ("" for none). Prints one JSON line per
-// exchange: {"status","body"} or {"error"}.
+// exchange: {"status","headers","body","elapsedMs"} or {"error","elapsedMs"}.
 // Usage: orvalia-http-probe [--times=N] <origin> <caFile> <url> [method [body]]
+//        orvalia-http-probe <origin> <caFile> --concurrent <url>...  (GETs all at once through
+//        one client; prints a JSON array of those objects, each with its "url", in argument order)
 // --times sends the request N times one after the other on the same client. Exit 3 when an
 // exchange did not settle.
 #include <glib.h>
@@ -9,15 +11,39 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "host/linux/GlibLoop.h"
 #include "host/linux/SoupHttpClient.h"
+#include "tests/tools/HttpProbeLine.h"
 
 namespace {
 
 constexpr int MAX_WAKE_UPS = 1000000;
+
+template <class Done>
+bool iterateUntil(Done done) {
+  for (int i = 0; i < MAX_WAKE_UPS && !done(); ++i) g_main_context_iteration(nullptr, TRUE);
+  return done();
+}
+
+nlohmann::json lineOf(orvalia::Task<orvalia::HttpResponse>& task, std::int64_t elapsedMs) {
+  nlohmann::json line = nlohmann::json::object();
+  try {
+    line = orvalia::test::httpProbeAnswer(task.get());
+  } catch (const std::exception& e) {
+    line["error"] = e.what();
+  }
+  line["elapsedMs"] = elapsedMs;
+  return line;
+}
+
+void print(const nlohmann::json& out) {
+  std::printf("%s\n", out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  std::fflush(stdout);
+}
 
 }  // namespace
 
@@ -29,36 +55,54 @@ int main(int argc, char** argv) {
     --argc;
     ++argv;
   }
-  if (argc < 4 || argc > 6) {
+  const bool concurrent = argc >= 5 && std::string(argv[3]) == "--concurrent";
+  if (argc < 4 || (!concurrent && argc > 6)) {
     std::fprintf(stderr,
-                 "usage: orvalia-http-probe [--times=N] <origin> <caFile> <url> [method [body]]\n");
+                 "usage: orvalia-http-probe [--times=N] <origin> <caFile> <url> [method [body]]\n"
+                 "       orvalia-http-probe <origin> <caFile> --concurrent <url>...\n");
     return 2;
   }
   orvalia::host::GlibLoop loop;
   orvalia::host::SoupHttpClient http(orvalia::host::AllowList(argv[1]), argv[2],
                                      "orvalia-http-probe");
   orvalia::HttpRequest request;
-  if (argc > 4) request.method = argv[4];
-  if (argc > 5) {
+  if (!concurrent && argc > 4) request.method = argv[4];
+  if (!concurrent && argc > 5) {
     request.body = argv[5];
     request.headers = {{"Content-Type", "application/json"}};
   }
-  for (int exchange = 0; exchange < times; ++exchange) {
-    nlohmann::json line = nlohmann::json::object();
-    try {
-      auto task = http.fetch(argv[3], request);
-      for (int i = 0; i < MAX_WAKE_UPS && !task.done(); ++i) {
-        g_main_context_iteration(nullptr, TRUE);
+  const auto elapsedSince = [](gint64 startUs) {
+    return (g_get_monotonic_time() - startUs) / 1000;
+  };
+
+  if (concurrent) {
+    const gint64 start = g_get_monotonic_time();
+    std::vector<orvalia::Task<orvalia::HttpResponse>> tasks;
+    std::vector<std::int64_t> settledMs(static_cast<std::size_t>(argc - 4), -1);
+    for (int i = 4; i < argc; ++i) tasks.push_back(http.fetch(argv[i], request));
+    const bool settled = iterateUntil([&] {
+      bool all = true;
+      for (std::size_t i = 0; i < tasks.size(); ++i) {
+        if (tasks[i].done() && settledMs[i] < 0) settledMs[i] = elapsedSince(start);
+        all = all && tasks[i].done();
       }
-      if (!task.done()) return 3;
-      orvalia::HttpResponse response = task.get();
-      line["status"] = response.status;
-      line["body"] = response.body;
-    } catch (const std::exception& e) {
-      line["error"] = e.what();
+      return all;
+    });
+    if (!settled) return 3;
+    nlohmann::json lines = nlohmann::json::array();
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      nlohmann::json line = lineOf(tasks[i], settledMs[i]);
+      line["url"] = argv[4 + i];
+      lines.push_back(std::move(line));
     }
-    std::printf("%s\n", line.dump().c_str());
-    std::fflush(stdout);
+    print(lines);
+    return 0;
+  }
+  for (int exchange = 0; exchange < times; ++exchange) {
+    const gint64 start = g_get_monotonic_time();
+    auto task = http.fetch(argv[3], request);
+    if (!iterateUntil([&] { return task.done(); })) return 3;
+    print(lineOf(task, elapsedSince(start)));
   }
   return 0;
 }

@@ -58,7 +58,8 @@ class SmallScaledScreenTest(support.ServiceScenario):
 
     def play(self, d):
         support.make_registered(d, self.svc)
-        program = d.start(env={"GDK_SCALE": str(SCALE)})  # not hidden: the window opens
+        # Not hidden: the window opens. At debug level the log has each step of its placement.
+        program = d.start(env={"GDK_SCALE": str(SCALE), "ORVALIA_LOG_LEVEL": "debug"})
         window = d.wait_window_visible(timeout=30)
         page = support.Page(d)
         page.wait_view("main", timeout=30)
@@ -67,13 +68,17 @@ class SmallScaledScreenTest(support.ServiceScenario):
 
         x, y, width, height = x_geometry(d, window)
         print(f"window: {width} x {height} at ({x}, {y}) on a {SCREEN_W} x {SCREEN_H} screen")
-        self.assertGreaterEqual(x, 0)
-        self.assertGreaterEqual(y, 0)
-        self.assertLessEqual(x + width, SCREEN_W)
-        self.assertLessEqual(y + height, SCREEN_H)
-        self.assertEqual(width, 460 * SCALE, "as wide as wanted: that fits")
-        self.assertEqual(height, SCREEN_H, "as high as the screen: 640 logical pixels do not fit")
-        self.assertIn("cut to fit, the page scrolls", program.output() + d.log_text())
+        # What the window process saw and did, for a failure to show where it went wrong.
+        steps = "\n".join(line for line in program.output().splitlines()
+                          if "] window: " in line) or "nothing logged by the window"
+        self.assertGreaterEqual(x, 0, steps)
+        self.assertGreaterEqual(y, 0, steps)
+        self.assertLessEqual(x + width, SCREEN_W, steps)
+        self.assertLessEqual(y + height, SCREEN_H, steps)
+        self.assertEqual(width, 460 * SCALE, f"as wide as wanted: that fits\n{steps}")
+        self.assertEqual(height, SCREEN_H,
+                         f"as high as the screen: 640 logical pixels do not fit\n{steps}")
+        self.assertIn("cut to fit, the page scrolls", program.output() + d.log_text(), steps)
 
         view_height = height // SCALE
         before = extents(d, LAST_CONTROL)

@@ -16,6 +16,7 @@
 #include "host/windows/Utf16.h"
 #include "host/windows/WinHttpClient.h"
 #include "host/windows/WinLoop.h"
+#include "tests/tools/HttpProbeLine.h"
 
 namespace {
 
@@ -51,11 +52,7 @@ int wmain(int argc, wchar_t** argv) {
     std::size_t open = urls.size();
     auto report = [&](Task<HttpResponse> exchange, nlohmann::json& line) -> Task<void> {
       try {
-        HttpResponse response = co_await std::move(exchange);
-        line["status"] = response.status;
-        line["headers"] = nlohmann::json::array();
-        for (const auto& [name, value] : response.headers) line["headers"].push_back({name, value});
-        line["body"] = response.body;
+        line.update(test::httpProbeAnswer(co_await std::move(exchange)));
       } catch (const std::exception& e) {
         line["error"] = e.what();
       }

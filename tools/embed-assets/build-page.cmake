@@ -13,6 +13,13 @@ if(NOT NPM OR NOT NODE)
                       "install Node.js (scripts/setup) or build the page elsewhere into ui/dist")
 endif()
 
+# Builds of several presets share UI_DIR: one npm at a time, or their installs tear each other's
+# node_modules apart. Held until this script ends.
+file(LOCK ${UI_DIR}/.page-build.lock GUARD PROCESS TIMEOUT 900 RESULT_VARIABLE lock_result)
+if(NOT lock_result EQUAL 0)
+  message(FATAL_ERROR "could not lock ${UI_DIR} for the page build: ${lock_result}")
+endif()
+
 set(stale FALSE)
 if(NOT EXISTS ${dist_index})
   set(stale TRUE)

@@ -42,7 +42,7 @@ class StandInRuntime {
   // The runtime's objects the host still holds.
   int liveObjects() const;
   // A navigation to uri: 1 when the host cancelled it, else 0 and a new document loads and
-  // finishes (painted).
+  // finishes loading.
   int navigate(const std::string& uri) const;
   // The page at uri asks for a permission of the given kind; the host's answer.
   int permission(const std::string& uri, int kind) const;

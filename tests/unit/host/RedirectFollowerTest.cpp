@@ -20,102 +20,134 @@ struct Sent {
   bool operator==(const Sent&) const = default;
 };
 
-// A service whose paths answer as the test says (200 otherwise), recording every hop.
-class RedirectFollowerTest : public ::testing::Test {
- protected:
-  Task<HttpResponse> fetch(std::string method, std::string path,
-                           std::optional<std::string> body = std::nullopt) {
+std::ostream& operator<<(std::ostream& out, const Sent& s) {
+  return out << s.method << " " << s.url << " " << s.body.value_or("(no body)");
+}
+
+struct RedirectAnswer {
+  int status;
+  std::optional<std::string> location;
+};
+
+struct RedirectCase {
+  const char* name;
+  std::string method;
+  std::optional<std::string> body;
+  std::map<std::string, RedirectAnswer> answers;  // by path on ORIGIN; 200 for any other
+  std::vector<std::string> hops;  // the paths the request went to, in order, from /start
+  int status;                     // of the answer handed back, when there is one
+  const char* failure;            // else a part of the failure
+};
+
+using Answers = std::map<std::string, RedirectAnswer>;
+const std::optional<std::string> JSON_BODY = "{\"a\":1}";
+const std::optional<std::string> NO_BODY;
+const std::vector<std::string> MOVED = {"/start", "/target"};
+const std::vector<std::string> STOPPED = {"/start"};
+const Answers TWO_HOPS = {{"/start", {307, "/middle"}}, {"/middle", {308, "/target"}}};
+Answers startAnswers(int status, std::optional<std::string> location = "/target") {
+  return {{"/start", {status, std::move(location)}}};
+}
+
+const RedirectCase REDIRECT_CASES[] = {
+    {"307 carries a POST", "POST", JSON_BODY, startAnswers(307), MOVED, 200, nullptr},
+    {"308 carries a POST", "POST", JSON_BODY, startAnswers(308), MOVED, 200, nullptr},
+    {"307 carries a bodyless POST", "POST", NO_BODY, startAnswers(307), MOVED, 200, nullptr},
+    {"301 stops a POST", "POST", JSON_BODY, startAnswers(301), STOPPED, 0,
+     "301 answer to a POST not followed"},
+    {"302 stops a POST", "POST", JSON_BODY, startAnswers(302), STOPPED, 0, "not followed"},
+    {"303 stops a POST", "POST", JSON_BODY, startAnswers(303), STOPPED, 0, "not followed"},
+    {"303 stops a bodyless POST", "POST", NO_BODY, startAnswers(303), STOPPED, 0, "not followed"},
+    {"303 stops a PUT", "PUT", JSON_BODY, startAnswers(303), STOPPED, 0, "not followed"},
+    {"301 moves a GET", "GET", NO_BODY, startAnswers(301), MOVED, 200, nullptr},
+    {"302 moves a GET", "GET", NO_BODY, startAnswers(302), MOVED, 200, nullptr},
+    {"303 moves a GET", "GET", NO_BODY, startAnswers(303), MOVED, 200, nullptr},
+    {"308 moves a GET", "GET", NO_BODY, startAnswers(308), MOVED, 200, nullptr},
+    {"302 moves a HEAD", "HEAD", NO_BODY, startAnswers(302), MOVED, 200, nullptr},
+    {"an absolute Location", "GET", NO_BODY, startAnswers(302, std::string(ORIGIN) + "/target"),
+     MOVED, 200, nullptr},
+    {"hop after hop", "POST", JSON_BODY, TWO_HOPS, {"/start", "/middle", "/target"}, 200, nullptr},
+    {"no Location", "GET", NO_BODY, startAnswers(302, std::nullopt), STOPPED, 302, nullptr},
+    {"304 is not a redirect", "GET", NO_BODY, startAnswers(304), STOPPED, 304, nullptr},
+    {"300 is not a redirect", "GET", NO_BODY, startAnswers(300), STOPPED, 300, nullptr},
+    {"to another host", "GET", NO_BODY, startAnswers(307, "https://other.example/stolen"), STOPPED,
+     0, "redirect outside the HTTP allow list refused: https://other.example/stolen"},
+    {"to plain http", "POST", JSON_BODY, startAnswers(308, "http://servicio.redorvalia.app/stolen"),
+     STOPPED, 0, "redirect outside the HTTP allow list"},
+    {"to another port", "GET", NO_BODY,
+     startAnswers(302, "https://servicio.redorvalia.app:8443/stolen"), STOPPED, 0,
+     "redirect outside the HTTP allow list"},
+    {"without end", "GET", NO_BODY, startAnswers(307, "/start"),
+     std::vector<std::string>(RedirectFollower::MAX_REDIRECTS + 1, "/start"), 0,
+     "too many redirects"},
+};
+
+// Each case against a service whose paths answer as it says, recording every hop.
+TEST(RedirectFollowerTest, FollowsOnlyWhatKeepsMethodAndAllowList) {
+  VirtualLoop loop;
+  const AllowList allowList{ORIGIN};
+  for (const RedirectCase& c : REDIRECT_CASES) {
+    SCOPED_TRACE(c.name);
+    std::vector<Sent> sent;
     HttpRequest request;
-    request.method = std::move(method);
-    request.body = std::move(body);
+    request.method = c.method;
+    request.body = c.body;
     if (request.body) request.headers.emplace_back("Content-Type", "application/json");
-    return RedirectFollower::fetch(
-        allowList_, std::string(ORIGIN) + path, std::move(request),
-        [this](const std::string& url, const HttpRequest& hop) {
-          sent_.push_back({hop.method, url, hop.body});
-          auto it = answers_.find(url.substr(std::string(ORIGIN).size()));
+    auto task = RedirectFollower::fetch(
+        allowList, std::string(ORIGIN) + "/start", std::move(request),
+        [&](const std::string& url, const HttpRequest& hop) {
+          sent.push_back({hop.method, url, hop.body});
           HttpResponse response;
           response.status = 200;
-          if (it != answers_.end()) {
-            response.status = it->second.first;
-            response.headers.emplace_back("Location", it->second.second);
+          if (auto it = c.answers.find(url.substr(std::string(ORIGIN).size()));
+              it != c.answers.end()) {
+            response.status = it->second.status;
+            if (it->second.location)
+              response.headers.emplace_back("Location", *it->second.location);
           }
           return ready(std::move(response));
         },
         [](const std::string&, const std::string& location) {
           return location.starts_with("/") ? std::string(ORIGIN) + location : location;
         });
-  }
-  template <class T>
-  void settle(Task<T>& task) {
-    loop_.runUntilIdle();
+    loop.runUntilIdle();
     ASSERT_TRUE(task.done());
-  }
-  static std::string failure(Task<HttpResponse>& task) {
-    try {
-      task.get();
-    } catch (const HostError& e) {
-      return e.what();
-    }
-    return "";
-  }
 
-  VirtualLoop loop_;
-  AllowList allowList_{ORIGIN};
-  std::map<std::string, std::pair<int, std::string>> answers_;
-  std::vector<Sent> sent_;
-};
-
-TEST_F(RedirectFollowerTest, OnlyMethodKeepingRedirectsCarryAPostOnTheSameOrigin) {
-  const std::string target = std::string(ORIGIN) + "/target";
-  struct Case {
-    int status;
-    const char* method;
-    std::optional<std::string> body;
-    bool followed;  // else the exchange fails after the first hop
-  };
-  const Case cases[] = {
-      {307, "POST", "{\"a\":1}", true},   {308, "POST", "{\"a\":1}", true},
-      {307, "POST", std::nullopt, true},  {301, "POST", "{}", false},
-      {302, "POST", "{}", false},         {303, "POST", "{}", false},
-      {303, "POST", std::nullopt, false}, {301, "GET", std::nullopt, true},
-      {302, "GET", std::nullopt, true},   {303, "GET", std::nullopt, true},
-      {308, "GET", std::nullopt, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.status) + " " + c.method);
-    sent_.clear();
-    answers_ = {{"/start", {c.status, "/target"}}};
-    auto task = fetch(c.method, "/start", c.body);
-    settle(task);
-    const Sent first{c.method, std::string(ORIGIN) + "/start", c.body};
-    if (c.followed) {
-      EXPECT_EQ(task.get().status, 200);
-      EXPECT_EQ(sent_, (std::vector<Sent>{first, {c.method, target, c.body}}));
+    std::vector<Sent> hops;
+    for (const auto& path : c.hops) hops.push_back({c.method, std::string(ORIGIN) + path, c.body});
+    EXPECT_EQ(sent, hops);
+    if (c.failure == nullptr) {
+      EXPECT_EQ(task.get().status, c.status);
     } else {
-      EXPECT_NE(failure(task).find("not followed"), std::string::npos) << failure(task);
-      EXPECT_EQ(sent_, std::vector<Sent>{first});
+      try {
+        task.get();
+        ADD_FAILURE() << "settled without failing";
+      } catch (const HostError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.failure), std::string::npos) << e.what();
+      }
     }
   }
 }
 
-TEST_F(RedirectFollowerTest, ARedirectOffTheOriginOrWithoutEndFails) {
-  const std::pair<std::pair<int, std::string>, const char*> cases[] = {
-      {{307, "https://other.example/stolen"}, "outside the HTTP allow list"},
-      {{308, "http://servicio.redorvalia.app/stolen"}, "outside the HTTP allow list"},
-      {{302, "https://servicio.redorvalia.app:8443/stolen"}, "outside the HTTP allow list"},
-      {{307, "/start"}, "too many redirects"},
-  };
-  for (const auto& [answer, why] : cases) {
-    SCOPED_TRACE(answer.second);
-    sent_.clear();
-    answers_ = {{"/start", answer}};
-    auto task = fetch("GET", "/start");
-    settle(task);
-    EXPECT_NE(failure(task).find(why), std::string::npos) << failure(task);
-    for (const auto& s : sent_) EXPECT_TRUE(s.url.starts_with(std::string(ORIGIN) + "/")) << s.url;
+TEST(RedirectFollowerTest, AStartOffTheListSendsNothing) {
+  VirtualLoop loop;
+  bool sent = false;
+  auto task = RedirectFollower::fetch(
+      AllowList{ORIGIN}, "https://other.example/start", HttpRequest{},
+      [&](const std::string&, const HttpRequest&) {
+        sent = true;
+        return ready(HttpResponse{});
+      },
+      [](const std::string&, const std::string& location) { return location; });
+  loop.runUntilIdle();
+  ASSERT_TRUE(task.done());
+  EXPECT_FALSE(sent);
+  try {
+    task.get();
+    ADD_FAILURE() << "settled without failing";
+  } catch (const HostError& e) {
+    EXPECT_STREQ(e.what(), "address not on the HTTP allow list: https://other.example/start");
   }
-  EXPECT_EQ(sent_.size(), static_cast<std::size_t>(RedirectFollower::MAX_REDIRECTS + 1));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ class PageLifetimeWebViewTest : public ::testing::Test {
     view_ = std::make_unique<WebViewHost>(
         *loader_, assets_, loop_,
         WebViewHost::Options{"https://servicio.example", userData(), false, false},
-        WebViewHost::Events{[this] { lifetime_->painted(); },
+        WebViewHost::Events{[this] { lifetime_->ready(); },
                             [this](HRESULT error) { lifetime_->failed(error); }});
     lifetime_ = std::make_unique<PageLifetime>(
         window_, loop_,
@@ -79,7 +79,7 @@ class PageLifetimeWebViewTest : public ::testing::Test {
 TEST_F(PageLifetimeWebViewTest, ThePageLivesWhileTheWindowIsWanted) {
   ASSERT_TRUE(standIn_.loaded());
   wire([] { return std::optional<std::wstring>(StandInRuntime::path()); });
-  loop_.advance(PageLifetime::RELEASE_DELAY_MS);
+  loop_.advance(WindowLifetime::RELEASE_AFTER_HIDDEN_MS);
   EXPECT_EQ(standIn_.count("CreateWebViewEnvironment"), 0u) << "nothing before the first show";
   EXPECT_EQ(standIn_.liveObjects(), 0);
 
@@ -90,15 +90,17 @@ TEST_F(PageLifetimeWebViewTest, ThePageLivesWhileTheWindowIsWanted) {
     EXPECT_EQ(standIn_.count("CreateWebViewEnvironment"), round);
     EXPECT_EQ(standIn_.count("AddWebResourceRequestedFilter"), round);
     EXPECT_EQ(standIn_.count("Navigate " + START), round);
-    EXPECT_FALSE(window_.visible) << "not shown before the page has painted";
+    EXPECT_FALSE(window_.visible) << "not shown before the page has the state";
 
     standIn_.navigate(START);
+    EXPECT_FALSE(window_.visible) << "loaded, but not yet sent the state";
+    view_->pageReady();  // as the bridge says once it has sent the state
     EXPECT_EQ(window_.steps, (std::vector<std::string>{"show", "unminimize", "setFocus"}));
     ASSERT_TRUE(view_->exists());
 
     window_.steps.clear();
     lifetime_->hide();
-    loop_.advance(PageLifetime::RELEASE_DELAY_MS - 1);
+    loop_.advance(WindowLifetime::RELEASE_AFTER_HIDDEN_MS - 1);
     EXPECT_TRUE(view_->exists());
     loop_.advance(1);
     EXPECT_FALSE(view_->exists());
@@ -140,9 +142,10 @@ TEST_F(PageLifetimeWebViewTest, TheRuntimeStaysLoadedUnlessItSaysItMayGo) {
       ASSERT_TRUE(runtime.loaded());
       runtime.runPending();
       runtime.navigate(START);
+      view_->pageReady();
       ASSERT_TRUE(view_->exists());
       lifetime_->hide();
-      loop_.advance(PageLifetime::RELEASE_DELAY_MS);
+      loop_.advance(WindowLifetime::RELEASE_AFTER_HIDDEN_MS);
       loop_.runUntilIdle();
       ASSERT_FALSE(view_->exists());
       EXPECT_EQ(runtime.loaded(), !c.unloadedAtRelease);
@@ -167,6 +170,7 @@ TEST_F(PageLifetimeWebViewTest, ThePagePreparedAtTheMenuIsShownAtOnceOrLetGo) {
   EXPECT_EQ(standIn_.count("CreateWebViewEnvironment"), 1u);
   EXPECT_EQ(standIn_.count("Navigate " + START), 1u);
   standIn_.navigate(START);
+  view_->pageReady();
   EXPECT_TRUE(window_.steps.empty()) << "made hidden: nothing shown before \"Ajustes\"";
   lifetime_->keepPrepared(HOLD_MS);  // the menu closed
   showWindow();                      // "Ajustes"
@@ -176,7 +180,7 @@ TEST_F(PageLifetimeWebViewTest, ThePagePreparedAtTheMenuIsShownAtOnceOrLetGo) {
   EXPECT_TRUE(view_->exists()) << "shown: no longer held for the menu";
 
   lifetime_->hide();
-  loop_.advance(PageLifetime::RELEASE_DELAY_MS);
+  loop_.advance(WindowLifetime::RELEASE_AFTER_HIDDEN_MS);
   ASSERT_FALSE(view_->exists());
   window_.steps.clear();
 
@@ -202,6 +206,15 @@ TEST_F(PageLifetimeWebViewTest, WithoutARuntimeTheWindowShowsTheNoticeAtOnce) {
   EXPECT_NE(FallbackNotice::text(fallbacks_.at(0)).find(L"falta Microsoft Edge WebView2 Runtime"),
             std::wstring::npos);
   EXPECT_FALSE(view_->exists());
+
+  // Later shows reuse the notice: no new attempt, no second notice.
+  lifetime_->hide();
+  loop_.advance(WindowLifetime::RELEASE_AFTER_HIDDEN_MS);
+  window_.steps.clear();
+  showWindow();
+  lifetime_->failed(E_FAIL);
+  EXPECT_EQ(window_.steps, (std::vector<std::string>{"show", "unminimize", "setFocus"}));
+  EXPECT_EQ(fallbacks_.size(), 1u);
   EXPECT_EQ(standIn_.count("CreateWebViewEnvironment"), 0u);
 }
 

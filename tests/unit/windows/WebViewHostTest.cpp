@@ -55,7 +55,7 @@ class WebViewHostTest : public ::testing::Test {
     options.userDataFolder = L"C:\\users\\test\\AppData\\Local\\app.redorvalia.desktop\\WebView2";
     options.developmentServer = developmentServer;
     WebViewHost::Events events;
-    events.painted = [this] { ++painted_; };
+    events.ready = [this] { ++ready_; };
     events.failed = [this](HRESULT error) { failures_.push_back(error); };
     host_ = std::make_unique<WebViewHost>(loader_, assets_, loop_, options, events);
     return *host_;
@@ -87,7 +87,7 @@ class WebViewHostTest : public ::testing::Test {
   MessageOnlyWindow parentWindow_{460, 640};
   HWND parent_ = parentWindow_.handle();
   std::unique_ptr<WebViewHost> host_;
-  int painted_ = 0;
+  int ready_ = 0;
   std::vector<HRESULT> failures_;
 };
 
@@ -213,14 +213,6 @@ TEST_F(WebViewHostTest, KeepsThePageOnItsOriginAndGrantsOnlyItsLocationRequests)
   }
 }
 
-TEST_F(WebViewHostTest, SignalsPaintOnceAfterTheFirstLoad) {
-  created();
-  EXPECT_EQ(painted_, 0);
-  standIn_.navigate(APP + "/index.html");
-  standIn_.navigate(APP + "/index.html");
-  EXPECT_EQ(painted_, 1);
-}
-
 TEST_F(WebViewHostTest, PageMessagesReachTheBridgeOnlyFromTheAppOrigin) {
   RecordingConsole console;
   FakePlatform platform(loop_, console);
@@ -236,6 +228,8 @@ TEST_F(WebViewHostTest, PageMessagesReachTheBridgeOnlyFromTheAppOrigin) {
   standIn_.post(APP + ".evil/index.html", ready);
   loop_.runUntilIdle();
   EXPECT_EQ(standIn_.count("PostWebMessageAsJson"), 0u) << "nothing answers another page";
+  standIn_.navigate(APP + "/index.html");
+  EXPECT_EQ(ready_, 0) << "a load is not the page being ready";
 
   standIn_.post(APP + "/index.html", ready);
   loop_.runUntilIdle();
@@ -247,6 +241,7 @@ TEST_F(WebViewHostTest, PageMessagesReachTheBridgeOnlyFromTheAppOrigin) {
       posted.push_back(nlohmann::json::parse(line.substr(prefix.size())));
   }
   ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(ready_, 1) << "told once the state is sent";
   EXPECT_EQ(posted[0]["kind"], "state");
   EXPECT_EQ(posted[0]["payload"]["state"], nlohmann::json(controller.state().toJson()));
   EXPECT_EQ(posted[0]["payload"]["state"]["nombre"], name);
