@@ -394,7 +394,7 @@ class Geolocator final : public Object<IGeolocator, IID_GEOLOCATOR> {
               op->complete(AsyncStatus::Error, nullptr,
                            answer == "denied" ? E_ACCESSDENIED : E_FAIL);
             }
-            record("position completed");
+            record("answered a position request");
           });
     return S_OK;
   }

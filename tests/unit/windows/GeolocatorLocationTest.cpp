@@ -154,7 +154,7 @@ TEST_F(StandInGeolocatorTest, AnAnswerAfterTheServiceIsGoneReachesNothing) {
       [&](PositionError) { answered = true; });
   location.reset();
   ASSERT_TRUE(pumpUntil(loop_, [&] {
-    return calls().find("position completed") != std::string::npos;
+    return calls().find("answered a position request") != std::string::npos;
   })) << calls();
   // Whatever the completion queued has run by the time the loop answers a new post.
   bool drained = false;
