@@ -40,6 +40,14 @@ std::string upper(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::string> canonicalAccelerator(std::string_view text) {
+  try {
+    return parseAccelerator(text).canonical();
+  } catch (const HostError&) {
+    return std::nullopt;
+  }
+}
+
 bool isAsciiDigit(char c) {
   return c >= '0' && c <= '9';
 }

@@ -24,6 +24,10 @@ struct Accelerator {
 // can grab.
 Accelerator parseAccelerator(std::string_view text);
 
+// The canonical form of the accelerator string; nothing when the text is not one (so nothing is
+// held under it).
+std::optional<std::string> canonicalAccelerator(std::string_view text);
+
 // Whether c is one of the ASCII digits '0'–'9' (key names are ASCII, whatever the locale).
 bool isAsciiDigit(char c);
 

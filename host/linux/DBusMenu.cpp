@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/linux/DBusExport.h"
@@ -192,97 +194,121 @@ DBusMenu::~DBusMenu() {
 void DBusMenu::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                             const gchar* method, GVariant* parameters,
                             GDBusMethodInvocation* invocation, gpointer data) {
+  using Answer = void (DBusMenu::*)(GVariant*, GDBusMethodInvocation*);
+  static const std::pair<std::string_view, Answer> ANSWERS[] = {
+      {"GetLayout", &DBusMenu::getLayout},
+      {"GetGroupProperties", &DBusMenu::getGroupProperties},
+      {"GetProperty", &DBusMenu::getProperty},
+      {"Event", &DBusMenu::eventCall},
+      {"EventGroup", &DBusMenu::eventGroup},
+      {"AboutToShow", &DBusMenu::aboutToShow},
+      {"AboutToShowGroup", &DBusMenu::aboutToShowGroup},
+  };
   auto* self = static_cast<DBusMenu*>(data);
-  const std::string name = method;
-  if (name == "GetLayout") {
-    gint32 parent = 0;
-    gint32 depth = 0;
-    GVariant* names = nullptr;
-    g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
-    const Wanted wanted(names);
-    g_variant_unref(names);
-    if (!knownItem(parent)) return returnNoItem(invocation, parent);
-    g_dbus_method_invocation_return_value(
-        invocation,
-        g_variant_new("(u@(ia{sv}av))", LAYOUT_REVISION, itemLayout(parent, depth, wanted)));
-  } else if (name == "GetGroupProperties") {
-    GVariant* ids = nullptr;
-    GVariant* names = nullptr;
-    g_variant_get(parameters, "(@ai@as)", &ids, &names);
-    const Wanted wanted(names);
-    g_variant_unref(names);
-    std::vector<gint32> chosen = itemsIn(ids, true);
-    if (g_variant_n_children(ids) == 0) {  // none asked for: every item
-      for (gint32 id = ROOT_ID; id <= LAST_ID; ++id) chosen.push_back(id);
-    }
-    g_variant_unref(ids);
-    GVariantBuilder result;
-    g_variant_builder_init(&result, G_VARIANT_TYPE("a(ia{sv})"));
-    for (gint32 item : chosen) {
-      g_variant_builder_add(&result, "(i@a{sv})", item, itemProperties(item, wanted));
-    }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &result));
-  } else if (name == "GetProperty") {
-    gint32 id = 0;
-    const gchar* property = nullptr;
-    g_variant_get(parameters, "(i&s)", &id, &property);
-    if (!knownItem(id)) return returnNoItem(invocation, id);
-    GVariant* all = itemProperties(id, Wanted(nullptr));
-    GVariant* value = g_variant_lookup_value(all, property, nullptr);
-    g_variant_unref(g_variant_ref_sink(all));
-    if (value == nullptr) {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                                            "menu item %d has no property %s", id, property);
-      return;
-    }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-    g_variant_unref(value);
-  } else if (name == "Event") {
-    gint32 id = 0;
-    const gchar* eventId = nullptr;
-    g_variant_get(parameters, "(i&svu)", &id, &eventId, nullptr, nullptr);
-    if (!knownItem(id)) return returnNoItem(invocation, id);
-    const std::string event = eventId;
-    // Answered first: a choice may end the process or take a while.
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    self->event(id, event.c_str());
-  } else if (name == "EventGroup") {
-    std::vector<std::pair<gint32, std::string>> events;
-    std::vector<gint32> unknown;
-    GVariantIter* iter = nullptr;
-    g_variant_get(parameters, "(a(isvu))", &iter);
-    gint32 id = 0;
-    const gchar* eventId = nullptr;
-    while (g_variant_iter_next(iter, "(i&svu)", &id, &eventId, nullptr, nullptr)) {
-      if (knownItem(id)) {
-        events.emplace_back(id, eventId);
-      } else {
-        unknown.push_back(id);
-      }
-    }
-    g_variant_iter_free(iter);
-    if (events.empty() && !unknown.empty()) return returnNoItem(invocation, unknown.front());
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", intArray(unknown)));
-    for (const auto& [item, event] : events) self->event(item, event.c_str());
-  } else if (name == "AboutToShow") {
-    gint32 id = 0;
-    g_variant_get(parameters, "(i)", &id);
-    if (!knownItem(id)) return returnNoItem(invocation, id);
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-    if (id == ROOT_ID) self->handler_.opened();
-  } else if (name == "AboutToShowGroup") {
-    GVariant* ids = nullptr;
-    g_variant_get(parameters, "(@ai)", &ids);
-    const std::vector<gint32> unknown = itemsIn(ids, false);
-    const std::vector<gint32> known = itemsIn(ids, true);
-    g_variant_unref(ids);
-    g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("(@ai@ai)", intArray({}), intArray(unknown)));
-    if (std::find(known.begin(), known.end(), ROOT_ID) != known.end()) self->handler_.opened();
-  } else {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                          "no method %s", method);
+  for (const auto& [name, answer] : ANSWERS) {
+    if (name == method) return (self->*answer)(parameters, invocation);
   }
+  g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                        "no method %s", method);
+}
+
+void DBusMenu::getLayout(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  gint32 parent = 0;
+  gint32 depth = 0;
+  GVariant* names = nullptr;
+  g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
+  const Wanted wanted(names);
+  g_variant_unref(names);
+  if (!knownItem(parent)) return returnNoItem(invocation, parent);
+  g_dbus_method_invocation_return_value(
+      invocation,
+      g_variant_new("(u@(ia{sv}av))", LAYOUT_REVISION, itemLayout(parent, depth, wanted)));
+}
+
+void DBusMenu::getGroupProperties(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  GVariant* ids = nullptr;
+  GVariant* names = nullptr;
+  g_variant_get(parameters, "(@ai@as)", &ids, &names);
+  const Wanted wanted(names);
+  g_variant_unref(names);
+  std::vector<gint32> chosen = itemsIn(ids, true);
+  if (g_variant_n_children(ids) == 0) {  // none asked for: every item
+    for (gint32 id = ROOT_ID; id <= LAST_ID; ++id) chosen.push_back(id);
+  }
+  g_variant_unref(ids);
+  GVariantBuilder result;
+  g_variant_builder_init(&result, G_VARIANT_TYPE("a(ia{sv})"));
+  for (gint32 item : chosen) {
+    g_variant_builder_add(&result, "(i@a{sv})", item, itemProperties(item, wanted));
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &result));
+}
+
+void DBusMenu::getProperty(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  gint32 id = 0;
+  const gchar* property = nullptr;
+  g_variant_get(parameters, "(i&s)", &id, &property);
+  if (!knownItem(id)) return returnNoItem(invocation, id);
+  GVariant* all = itemProperties(id, Wanted(nullptr));
+  GVariant* value = g_variant_lookup_value(all, property, nullptr);
+  g_variant_unref(g_variant_ref_sink(all));
+  if (value == nullptr) {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                          "menu item %d has no property %s", id, property);
+    return;
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+  g_variant_unref(value);
+}
+
+void DBusMenu::eventCall(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  gint32 id = 0;
+  const gchar* eventId = nullptr;
+  g_variant_get(parameters, "(i&svu)", &id, &eventId, nullptr, nullptr);
+  if (!knownItem(id)) return returnNoItem(invocation, id);
+  const std::string event = eventId;
+  // Answered first: a choice may end the process or take a while.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  this->event(id, event.c_str());
+}
+
+void DBusMenu::eventGroup(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  std::vector<std::pair<gint32, std::string>> events;
+  std::vector<gint32> unknown;
+  GVariantIter* iter = nullptr;
+  g_variant_get(parameters, "(a(isvu))", &iter);
+  gint32 id = 0;
+  const gchar* eventId = nullptr;
+  while (g_variant_iter_next(iter, "(i&svu)", &id, &eventId, nullptr, nullptr)) {
+    if (knownItem(id)) {
+      events.emplace_back(id, eventId);
+    } else {
+      unknown.push_back(id);
+    }
+  }
+  g_variant_iter_free(iter);
+  if (events.empty() && !unknown.empty()) return returnNoItem(invocation, unknown.front());
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", intArray(unknown)));
+  for (const auto& [item, event] : events) this->event(item, event.c_str());
+}
+
+void DBusMenu::aboutToShow(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  gint32 id = 0;
+  g_variant_get(parameters, "(i)", &id);
+  if (!knownItem(id)) return returnNoItem(invocation, id);
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+  if (id == ROOT_ID) handler_.opened();
+}
+
+void DBusMenu::aboutToShowGroup(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  GVariant* ids = nullptr;
+  g_variant_get(parameters, "(@ai)", &ids);
+  const std::vector<gint32> unknown = itemsIn(ids, false);
+  const std::vector<gint32> known = itemsIn(ids, true);
+  g_variant_unref(ids);
+  g_dbus_method_invocation_return_value(invocation,
+                                        g_variant_new("(@ai@ai)", intArray({}), intArray(unknown)));
+  if (std::find(known.begin(), known.end(), ROOT_ID) != known.end()) handler_.opened();
 }
 
 GVariant* DBusMenu::onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,

@@ -28,6 +28,14 @@ class DBusMenu {
   static GVariant* onGetProperty(GDBusConnection*, const gchar* sender, const gchar* path,
                                  const gchar* iface, const gchar* property, GError** error,
                                  gpointer self);
+  // The interface's methods, one each: reads the call's parameters and answers it.
+  void getLayout(GVariant* parameters, GDBusMethodInvocation* invocation);
+  void getGroupProperties(GVariant* parameters, GDBusMethodInvocation* invocation);
+  void getProperty(GVariant* parameters, GDBusMethodInvocation* invocation);
+  void eventCall(GVariant* parameters, GDBusMethodInvocation* invocation);
+  void eventGroup(GVariant* parameters, GDBusMethodInvocation* invocation);
+  void aboutToShow(GVariant* parameters, GDBusMethodInvocation* invocation);
+  void aboutToShowGroup(GVariant* parameters, GDBusMethodInvocation* invocation);
   // Runs a host's event on a known item: a click on an entry, the root's opening and closing go
   // to the handler.
   void event(gint32 id, const char* eventId);

@@ -481,13 +481,9 @@ Task<void> PortalHotkeys::registerHotkey(const std::string& accelerator,
 }
 
 void PortalHotkeys::unregisterHotkey(const std::string& accelerator) {
-  std::string key;
-  try {
-    key = parseAccelerator(accelerator).canonical();
-  } catch (const HostError&) {
-    return;  // never registered
-  }
-  auto it = impl_->bindings.find(key);
+  const auto key = canonicalAccelerator(accelerator);
+  if (!key) return;
+  auto it = impl_->bindings.find(*key);
   if (it == impl_->bindings.end()) return;
   std::shared_ptr<Binding> binding = it->second;
   impl_->bindings.erase(it);
@@ -497,12 +493,10 @@ void PortalHotkeys::unregisterHotkey(const std::string& accelerator) {
 }
 
 bool PortalHotkeys::isRegistered(const std::string& accelerator) const {
-  try {
-    auto it = impl_->bindings.find(parseAccelerator(accelerator).canonical());
-    return it != impl_->bindings.end() && it->second->bound && !it->second->mismatch;
-  } catch (const HostError&) {
-    return false;
-  }
+  const auto key = canonicalAccelerator(accelerator);
+  if (!key) return false;
+  auto it = impl_->bindings.find(*key);
+  return it != impl_->bindings.end() && it->second->bound && !it->second->mismatch;
 }
 
 }  // namespace orvalia::host

@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "core/errors/Errors.h"
@@ -67,10 +69,12 @@ struct X11Hotkeys::Impl {
   struct Grab {
     unsigned keycode = 0;
     unsigned modifiers = 0;
-    std::function<void(HotkeyState)> onEvent;
     bool down = false;
   };
 
+  explicit Impl(X11Hotkeys& owner) : owner(owner) {}
+
+  X11Hotkeys& owner;
   Display* display = nullptr;
   std::string unavailable;  // why there is no display
   guint watch = 0;
@@ -78,7 +82,7 @@ struct X11Hotkeys::Impl {
   unsigned numLockMask = Mod2Mask;
   unsigned altMask = Mod1Mask;
   unsigned superMask = Mod4Mask;
-  std::map<std::string, Grab> grabs;  // by canonical accelerator
+  std::map<std::string, Grab> grabs;  // by canonical name
 
   void readModifierMasks() {
     XModifierKeymap* map = XGetModifierMapping(display);
@@ -145,7 +149,6 @@ struct X11Hotkeys::Impl {
     const unsigned relevant = ControlMask | ShiftMask | altMask | superMask;
     for (auto& [name, grab] : grabs) {
       if (grab.keycode != key.keycode) continue;
-      std::function<void(HotkeyState)> call;
       if (key.type == KeyPress && (key.state & relevant) == grab.modifiers && !grab.down) {
         // X times are milliseconds of the server's monotonic clock, in 32 bits.
         const auto nowMs = static_cast<std::uint32_t>(g_get_monotonic_time() / 1000);
@@ -153,21 +156,19 @@ struct X11Hotkeys::Impl {
                       static_cast<std::uint32_t>(nowMs - static_cast<std::uint32_t>(key.time)),
                       key.time);
         grab.down = true;  // auto-repeat presses while held are not new transitions
-        call = grab.onEvent;
-        if (call) call(HotkeyState::Pressed);
+        owner.deliver(name, HotkeyState::Pressed);
         return;
       }
       if (key.type == KeyRelease && grab.down) {
         grab.down = false;
-        call = grab.onEvent;
-        if (call) call(HotkeyState::Released);
+        owner.deliver(name, HotkeyState::Released);
         return;
       }
     }
   }
 };
 
-X11Hotkeys::X11Hotkeys() : impl_(std::make_unique<Impl>()) {
+X11Hotkeys::X11Hotkeys() : impl_(std::make_unique<Impl>(*this)) {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') {
     impl_->unavailable =
@@ -206,25 +207,17 @@ X11Hotkeys::~X11Hotkeys() {
   if (impl_->display != nullptr) XCloseDisplay(impl_->display);  // releases every grab
 }
 
-Task<void> X11Hotkeys::registerHotkey(const std::string& accelerator,
-                                      std::function<void(HotkeyState)> onEvent) {
-  const Accelerator acc = parseAccelerator(accelerator);
+void X11Hotkeys::grab(const Accelerator& parsed, const std::string& canonical,
+                      const std::string& accelerator) {
   if (impl_->display == nullptr) throw HostError(impl_->unavailable);
   Display* display = impl_->display;
-  const KeyCode keycode = XKeysymToKeycode(display, static_cast<KeySym>(x11Keysym(acc)));
+  const KeyCode keycode = XKeysymToKeycode(display, static_cast<KeySym>(x11Keysym(parsed)));
   if (keycode == 0) {
-    throw HostError("key " + acc.key + " is not on the current keyboard map");
+    throw HostError("key " + parsed.key + " is not on the current keyboard map");
   }
   Impl::Grab grab;
   grab.keycode = keycode;
-  grab.modifiers = impl_->maskOf(acc);
-  grab.onEvent = std::move(onEvent);
-
-  const std::string key = acc.canonical();
-  if (auto it = impl_->grabs.find(key); it != impl_->grabs.end()) {
-    it->second.onEvent = std::move(grab.onEvent);  // we hold it already: new handler only
-    return ready();
-  }
+  grab.modifiers = impl_->maskOf(parsed);
   Window root = DefaultRootWindow(display);
   const int error = withErrorTrap(display, [&] {
     for (unsigned m : impl_->variants(grab.modifiers)) {
@@ -240,30 +233,15 @@ Task<void> X11Hotkeys::registerHotkey(const std::string& accelerator,
     throw HostError("X server refused the shortcut " + accelerator + ": " +
                     describeXError(display, error));
   }
-  impl_->grabs.emplace(key, std::move(grab));
-  return ready();
+  impl_->grabs.emplace(canonical, grab);
 }
 
-void X11Hotkeys::unregisterHotkey(const std::string& accelerator) {
-  Accelerator acc;
-  try {
-    acc = parseAccelerator(accelerator);
-  } catch (const HostError&) {
-    return;  // never registered
-  }
-  auto it = impl_->grabs.find(acc.canonical());
+void X11Hotkeys::release(const std::string& canonical) {
+  auto it = impl_->grabs.find(canonical);
   if (it == impl_->grabs.end()) return;
   impl_->ungrab(it->second);
   impl_->grabs.erase(it);
   impl_->scheduleDrain();
-}
-
-bool X11Hotkeys::isRegistered(const std::string& accelerator) const {
-  try {
-    return impl_->grabs.count(parseAccelerator(accelerator).canonical()) != 0;
-  } catch (const HostError&) {
-    return false;
-  }
 }
 
 }  // namespace orvalia::host

@@ -23,14 +23,12 @@ constexpr int LAST_HOTKEY_ID = 0xBFFF;
 }  // namespace
 
 struct Win32Hotkeys::Impl {
-  struct Registration {
-    int id = 0;
-    std::function<void(HotkeyState)> onEvent;
-  };
+  explicit Impl(Win32Hotkeys& owner) : owner(owner) {}
 
+  Win32Hotkeys& owner;
   HWND window = nullptr;
-  std::string unavailable;                    // why there is no window
-  std::map<std::string, Registration> byKey;  // by canonical accelerator
+  std::string unavailable;          // why there is no window
+  std::map<std::string, int> idOf;  // by canonical name
 
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = windowOwner<Impl>(hwnd, message, lParam);
@@ -42,15 +40,12 @@ struct Win32Hotkeys::Impl {
   }
 
   void pressed(int id) {
-    for (const auto& [key, registration] : byKey) {
-      if (registration.id != id) continue;
-      // The handler may unregister, which erases the entry.
-      const std::string name = key;
-      auto onEvent = registration.onEvent;
-      if (!onEvent) return;
+    for (const auto& [key, held] : idOf) {
+      if (held != id) continue;
+      const std::string name = key;  // the handler may unregister, which erases the entry
       // An exception must not unwind through DispatchMessage.
       try {
-        onEvent(HotkeyState::Pressed);
+        owner.deliver(name, HotkeyState::Pressed);
       } catch (const std::exception& e) {
         spdlog::error("shortcut {} handler failed: {}", name, e.what());
       }
@@ -61,14 +56,14 @@ struct Win32Hotkeys::Impl {
   int freeId() const {
     for (int id = FIRST_HOTKEY_ID; id <= LAST_HOTKEY_ID; ++id) {
       bool used = false;
-      for (const auto& entry : byKey) used = used || entry.second.id == id;
+      for (const auto& entry : idOf) used = used || entry.second == id;
       if (!used) return id;
     }
     throw HostError("no hotkey id left");
   }
 };
 
-Win32Hotkeys::Win32Hotkeys() : impl_(std::make_unique<Impl>()) {
+Win32Hotkeys::Win32Hotkeys() : impl_(std::make_unique<Impl>(*this)) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof(windowClass);
@@ -93,21 +88,14 @@ Win32Hotkeys::Win32Hotkeys() : impl_(std::make_unique<Impl>()) {
 
 Win32Hotkeys::~Win32Hotkeys() {
   if (impl_->window == nullptr) return;
-  for (const auto& entry : impl_->byKey) UnregisterHotKey(impl_->window, entry.second.id);
+  for (const auto& entry : impl_->idOf) UnregisterHotKey(impl_->window, entry.second);
   DestroyWindow(impl_->window);
 }
 
-Task<void> Win32Hotkeys::registerHotkey(const std::string& accelerator,
-                                        std::function<void(HotkeyState)> onEvent) {
-  const Accelerator acc = parseAccelerator(accelerator);
-  const VirtualKey vk = virtualKeyOf(acc);
+void Win32Hotkeys::grab(const Accelerator& parsed, const std::string& canonical,
+                        const std::string& accelerator) {
+  const VirtualKey vk = virtualKeyOf(parsed);
   if (impl_->window == nullptr) throw HostError(impl_->unavailable);
-
-  const std::string key = acc.canonical();
-  if (auto it = impl_->byKey.find(key); it != impl_->byKey.end()) {
-    it->second.onEvent = std::move(onEvent);  // we hold it already: new handler only
-    return ready();
-  }
   const int id = impl_->freeId();
   // Without MOD_NOREPEAT a held combination would send a press per auto-repeat.
   if (!RegisterHotKey(impl_->window, id, vk.modifiers | MOD_NOREPEAT, vk.code)) {
@@ -118,31 +106,16 @@ Task<void> Win32Hotkeys::registerHotkey(const std::string& accelerator,
     throw HostError("Windows refused the shortcut " + accelerator + " (error " +
                     std::to_string(error) + ")");
   }
-  impl_->byKey.emplace(key, Impl::Registration{id, std::move(onEvent)});
-  return ready();
+  impl_->idOf.emplace(canonical, id);
 }
 
-void Win32Hotkeys::unregisterHotkey(const std::string& accelerator) {
-  Accelerator acc;
-  try {
-    acc = parseAccelerator(accelerator);
-  } catch (const HostError&) {
-    return;  // never registered
-  }
-  auto it = impl_->byKey.find(acc.canonical());
-  if (it == impl_->byKey.end()) return;
-  if (!UnregisterHotKey(impl_->window, it->second.id)) {
+void Win32Hotkeys::release(const std::string& canonical) {
+  auto it = impl_->idOf.find(canonical);
+  if (it == impl_->idOf.end()) return;
+  if (!UnregisterHotKey(impl_->window, it->second)) {
     spdlog::warn("shortcut {} was not released (error {})", it->first, GetLastError());
   }
-  impl_->byKey.erase(it);
-}
-
-bool Win32Hotkeys::isRegistered(const std::string& accelerator) const {
-  try {
-    return impl_->byKey.count(parseAccelerator(accelerator).canonical()) != 0;
-  } catch (const HostError&) {
-    return false;
-  }
+  impl_->idOf.erase(it);
 }
 
 }  // namespace orvalia::host

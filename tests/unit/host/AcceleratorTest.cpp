@@ -38,7 +38,9 @@ TEST(AcceleratorTest, RefusesWhatCannotBeGrabbedWithANamedReason) {
     } catch (const HostError& e) {
       EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
     }
+    EXPECT_EQ(canonicalAccelerator(text), std::nullopt);
   }
+  EXPECT_EQ(canonicalAccelerator("Super+Control+F5"), "Control+Super+F5");
 }
 
 TEST(AcceleratorTest, TriggerDescriptionsReadBackAsTheCombinationTheyName) {

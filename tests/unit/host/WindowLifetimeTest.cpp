@@ -20,9 +20,9 @@ constexpr std::int64_t HOLD_MS = TrayMenu::PRESTART_HOLD_MS;
 
 // Records every hook call as a step; the page is made when the test says so, or at once as where
 // the window's own process holds it back until painted.
-class RecordingWindow final : public WindowLifetime {
+class RecordingLifetime final : public WindowLifetime {
  public:
-  explicit RecordingWindow(EventLoop& loop) : WindowLifetime(loop) {}
+  explicit RecordingLifetime(EventLoop& loop) : WindowLifetime(loop) {}
 
   using WindowLifetime::pageFailed;
   using WindowLifetime::pageGone;
@@ -81,7 +81,7 @@ class WindowLifetimeTest : public ::testing::Test {
   Steps taken() { return std::exchange(window_.steps, {}); }
 
   VirtualLoop loop_;
-  RecordingWindow window_{loop_};
+  RecordingLifetime window_{loop_};
 };
 
 const Steps REVEALED{"show", "unminimize", "focus"};
@@ -120,7 +120,7 @@ TEST_F(WindowLifetimeTest, TheWindowComesIntoViewOnceThePageIsReadyOrAtTheLatest
 }
 
 TEST_F(WindowLifetimeTest, APageReadyAsSoonAsMadeShowsTheWindowAtOnce) {
-  window_.atMake = RecordingWindow::AtMake::READY;
+  window_.atMake = RecordingLifetime::AtMake::READY;
   showWindow();
   EXPECT_EQ(taken(), (Steps{"make", "show", "unminimize", "focus"}));
   EXPECT_EQ(loop_.pendingTimers(), 0u) << "nothing to wait for";
@@ -263,7 +263,7 @@ TEST_F(WindowLifetimeTest, APreparedPageIsShownAtOnceAndNoLongerHeld) {
 }
 
 TEST_F(WindowLifetimeTest, APrepareBeforeTheShowIsReportedKeepsTheShownWindow) {
-  window_.atMake = RecordingWindow::AtMake::READY;
+  window_.atMake = RecordingLifetime::AtMake::READY;
   window_.show();
   window_.visible = false;  // the window process has not said it is in view yet
   window_.prepare(HOLD_MS);
@@ -285,8 +285,8 @@ TEST_F(WindowLifetimeTest, WithoutAPageTheWindowShowsWhatItHasInsteadForGood) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingWindow window(loop_);
-    if (c.atMake) window.atMake = RecordingWindow::AtMake::FAIL;
+    RecordingLifetime window(loop_);
+    if (c.atMake) window.atMake = RecordingLifetime::AtMake::FAIL;
     window.show();
     window.unminimize();
     window.setFocus();
@@ -317,14 +317,14 @@ TEST_F(WindowLifetimeTest, AFailureWhileHiddenShowsOnlyAtTheNextShow) {
 }
 
 TEST_F(WindowLifetimeTest, APageThatCannotStartLeavesNothingAndTheNextRequestTriesAgain) {
-  window_.atMake = RecordingWindow::AtMake::THROW;
+  window_.atMake = RecordingLifetime::AtMake::THROW;
   EXPECT_THROW(window_.show(), HostError);
   EXPECT_THROW(window_.prepare(HOLD_MS), HostError);
   EXPECT_EQ(loop_.pendingTimers(), 0u);
   window_.unminimize();  // not waiting for a page: straight to the window
   EXPECT_EQ(taken(), (Steps{"make", "make", "unminimize"}));
 
-  window_.atMake = RecordingWindow::AtMake::READY;
+  window_.atMake = RecordingLifetime::AtMake::READY;
   window_.show();
   EXPECT_EQ(taken(), (Steps{"make", "show"}));
 }

@@ -1,6 +1,7 @@
 #include <glib.h>
 
 #include "host/linux/GlibLoop.h"
+#include "tests/fakes/posix/LoopPump.h"
 #include "tests/unit/host/LoopRig.h"
 
 namespace orvalia::host {
@@ -11,19 +12,7 @@ class GlibLoopRig final : public LoopRig {
  public:
   EventLoop& loop() override { return loop_; }
   bool run(std::int64_t limitMs) override {
-    bool limitReached = false;
-    GSource* limit = g_timeout_source_new(static_cast<guint>(limitMs));
-    g_source_set_callback(
-        limit,
-        [](gpointer reached) {
-          *static_cast<bool*>(reached) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &limitReached, nullptr);
-    g_source_attach(limit, g_main_context_default());
-    while (!stopped_ && !limitReached) g_main_context_iteration(g_main_context_default(), TRUE);
-    g_source_destroy(limit);
-    g_source_unref(limit);
+    test::pumpUntil([this] { return stopped_; }, limitMs);
     return std::exchange(stopped_, false);
   }
   void stop() override { stopped_ = true; }

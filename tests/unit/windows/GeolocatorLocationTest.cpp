@@ -8,15 +8,11 @@
 #include <sstream>
 #include <string>
 
-#include "core/controller/AppController.h"
-#include "core/platform/SettingsStore.h"
-#include "host/common/DesktopPlatform.h"
 #include "host/windows/WinLoop.h"
-#include "tests/fakes/RecordingConsole.h"
 #include "tests/fakes/TempFolder.h"
-#include "tests/fakes/host/FakeHostServices.h"
 #include "tests/fakes/windows/LoopPump.h"
 #include "tests/fakes/windows/StandInRuntime.h"
+#include "tests/unit/host/CoreRig.h"
 
 namespace orvalia::host {
 namespace {
@@ -55,7 +51,7 @@ TEST(GeolocatorLocation, ProbeWithoutTheGeolocatorClassGivesNoService) {
 // answers is written to its script before the probe.
 class StandInGeolocatorTest : public ::testing::Test {
  protected:
-  StandInGeolocatorTest() : store_(folder_.path(), console_) {
+  StandInGeolocatorTest() {
     unregisterClass();
     setClassValue(L"DllPath", test::besideTheTests(L"orvalia-geolocator-standin.dll"));
     const DWORD inProcess = 0;
@@ -79,58 +75,36 @@ class StandInGeolocatorTest : public ::testing::Test {
     auto location = GeolocatorLocation::probe(loop_);
     if (location)
       pumpUntil(
-          loop_, [&] { return location->permission() != "unknown"; }, 5000);
+          loop_, [&] { return location->permission() != LocationPermissionState::Unknown; }, 5000);
     return location;
   }
 
-  // The controller on the Windows port with this location service; the device is not registered,
-  // so the self-test asks nothing of the network.
-  struct Core {
-    explicit Core(DesktopServices services)
-        : platform(std::move(services)), controller(AppControllerDeps(platform)) {}
-    DesktopPlatform platform;
-    AppController controller;
-  };
-  std::unique_ptr<Core> core(LocationAccess* location) {
-    return std::make_unique<Core>(DesktopServices{
-        loop_, console_, commands_, events_, window_, hotkeys_, notifier_, autostart_, store_,
-        [](std::string, HttpRequest) { return failed<HttpResponse>(HostError("no network")); },
-        location, "windows"});
-  }
-
   // The location line of "Verificar el equipo" and the line of "Probar ubicación", run side by
-  // side as the settings view may.
-  std::pair<CheckResult, CheckResult> locationLines(LocationAccess* location) {
-    auto rig = core(location);
-    auto all = rig->controller.verifyDevice();
-    auto one = rig->controller.testLocation();
-    EXPECT_TRUE(pumpUntil(loop_, [&] { return all.done() && one.done(); }));
-    const auto lines = all.get();
-    CheckResult fromVerification;
+  // side as the settings view may, through the core as the program wires it on Windows with this
+  // location service; the device is not registered, so the self-test asks nothing of the network.
+  std::pair<nlohmann::json, nlohmann::json> locationLines(LocationAccess* location) {
+    CoreRig core(loop_, [&](const std::function<bool()>& done) { return pumpUntil(loop_, done); },
+                 {"windows", location});
+    const auto all = core.send("verify_device");
+    const auto one = core.send("test_location");
+    const nlohmann::json lines = core.answer(all);
+    nlohmann::json fromVerification;
     for (const auto& line : lines) {
-      if (line.id == "ubicacion") fromVerification = line;
+      if (line["id"] == "ubicacion") fromVerification = line;
     }
     EXPECT_EQ(lines.size(), 7u);
-    return {fromVerification, one.get()};
+    return {fromVerification, core.answer(one)};
   }
 
   WinLoop loop_;
-  RecordingConsole console_;
   TempFolder folder_;
-  SettingsStore store_;
-  FakeCommands commands_;
-  HostEvents events_;
-  FakeWindow window_;
-  FakeHotkeys hotkeys_;
-  FakeNotifier notifier_;
-  FakeAutostart autostart_;
 };
 
 TEST_F(StandInGeolocatorTest, APositionComesWithItsAccuracyAndTheRequestCarriesTheOptions) {
   script("lat=-12.0464\nlng=-77.0428\naccuracy=18.5\ndelay_ms=150\n");
   auto location = probe();
   ASSERT_NE(location, nullptr);
-  EXPECT_EQ(location->permission(), "granted");
+  EXPECT_EQ(location->permission(), LocationPermissionState::Granted);
   EXPECT_EQ(calls().find("activated"), std::string::npos) << "made before it was needed";
 
   std::optional<Position> got;
@@ -202,11 +176,12 @@ TEST_F(StandInGeolocatorTest, SelfTestLocationLines) {
     auto location = probe();
     ASSERT_EQ(location != nullptr, c.script != nullptr);
     const auto [verification, test] = locationLines(location.get());
-    for (const CheckResult& line : {verification, test}) {
-      EXPECT_EQ(line.id, "ubicacion");
-      EXPECT_EQ(line.label, "Ubicación");
-      EXPECT_EQ(line.status, c.status);
-      EXPECT_TRUE(std::regex_match(line.detail, std::regex(c.detail))) << line.detail;
+    for (const nlohmann::json& line : {verification, test}) {
+      EXPECT_EQ(line["id"], "ubicacion");
+      EXPECT_EQ(line["label"], "Ubicación");
+      EXPECT_EQ(line["status"], c.status);
+      const std::string detail = line.value("detail", "");
+      EXPECT_TRUE(std::regex_match(detail, std::regex(c.detail))) << detail;
     }
   }
 }

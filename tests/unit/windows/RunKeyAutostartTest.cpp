@@ -3,18 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/async/VirtualLoop.h"
-#include "core/controller/AppController.h"
 #include "core/errors/Errors.h"
-#include "core/platform/SettingsStore.h"
-#include "host/common/DesktopPlatform.h"
-#include "tests/fakes/RecordingConsole.h"
 #include "tests/fakes/TempFolder.h"
-#include "tests/fakes/host/FakeHostServices.h"
+#include "tests/unit/host/CoreRig.h"
 
 namespace orvalia::host {
 namespace {
@@ -202,7 +199,7 @@ TEST_F(RunKeyAutostartTest, AMachineWideEntryTurnedOffStaysOffAndIsNotEnabled) {
   }
 }
 
-// The self-test's "inicio" line, through the platform the program builds, over a per-machine
+// The self-test's "inicio" line, through the core as the program wires it, over a per-machine
 // installation's value: on for the user, unless the user turned it off.
 TEST_F(RunKeyAutostartTest, TheSelfTestCountsTheMachineWideValueAndTheUsersOffMark) {
   struct Case {
@@ -221,32 +218,20 @@ TEST_F(RunKeyAutostartTest, TheSelfTestCountsTheMachineWideValueAndTheUsersOffMa
     RegDeleteTreeW(HKEY_CURRENT_USER, approvedKey.c_str());
     if (c.userMark) writeMark(approvedKey, *c.userMark);
     VirtualLoop loop;
-    RecordingConsole console;
-    TempFolder folder;
-    SettingsStore store(folder.path(), console);
-    FakeCommands commands;
-    HostEvents events;
-    FakeWindow window;
-    FakeHotkeys hotkeys;
-    FakeNotifier notifier;
     auto service = autostart(exe);
-    DesktopPlatform platform(DesktopServices{
-        loop, console, commands, events, window, hotkeys, notifier, service, store,
-        [](std::string, HttpRequest) { return failed<HttpResponse>(HostError("no network")); },
-        nullptr, "windows"});
-    AppController controller{AppControllerDeps(platform)};
-    auto start = controller.init();
-    loop.runUntilIdle();
-    auto verdict = controller.verifyDevice();
-    loop.runUntilIdle();
-    ASSERT_TRUE(verdict.done());
-    std::optional<CheckResult> inicio;
-    for (const auto& line : verdict.get()) {
-      if (line.id == "inicio") inicio = line;
+    CoreRig core(loop,
+                 [&](const std::function<bool()>& done) {
+                   loop.runUntilIdle();
+                   return done();
+                 },
+                 {"windows", nullptr, &service});
+    std::optional<nlohmann::json> inicio;
+    for (const auto& line : core.call("verify_device")) {
+      if (line["id"] == "inicio") inicio = line;
     }
     ASSERT_TRUE(inicio.has_value());
-    EXPECT_EQ(inicio->status, c.status);
-    EXPECT_EQ(inicio->detail, c.detail);
+    EXPECT_EQ((*inicio)["status"], c.status);
+    EXPECT_EQ((*inicio)["detail"], c.detail);
     EXPECT_EQ(readRun(), std::nullopt);  // the start (init) wrote no user value
   }
 }
