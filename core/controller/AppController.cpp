@@ -9,7 +9,6 @@
 #include "core/errors/Errors.h"
 #include "core/panic/PanicId.h"
 #include "core/shortcut/ShortcutModel.h"
-#include "core/validity/RegistrationValidity.h"
 
 namespace orvalia {
 
@@ -22,10 +21,6 @@ constexpr const char* REGISTRATION_INVALID_TEXT =
     "El registro de este equipo ya no es válido. Vuelve a registrarlo con tu código.";
 constexpr const char* CANCELLED_TEXT = "Tu pánico activo fue cancelado.";
 
-std::string plainSeconds(std::int64_t ms) {
-  return ms % 1000 == 0 ? std::to_string(ms / 1000) : secondsOneDecimal(ms);
-}
-
 }  // namespace
 
 AppController::AppController(AppControllerDeps deps)
@@ -33,17 +28,24 @@ AppController::AppController(AppControllerDeps deps)
       labels_(labelsFor(platform_.os().empty() ? std::string("windows") : platform_.os())),
       locationProbe_(platform_.loop(), platform_.locationService()),
       probe_(std::move(deps.probe)),
-      api_(std::move(deps.api)),
-      panic_(std::move(deps.panic)) {
+      api_(deps.api ? std::move(deps.api)
+                    : std::make_shared<ApiClient>([this] { return platform_.tokenGet(); },
+                                                  [this](std::string url, HttpRequest request) {
+                                                    return platform_.fetch(std::move(url),
+                                                                           std::move(request));
+                                                  },
+                                                  platform_.console())),
+      panic_(std::move(deps.panic)),
+      verification_(VerificationDeps{
+          platform_, *api_, labels_, [this](std::int64_t budgetMs) { return probe_(budgetMs); },
+          [this] { return state_.nombre; }, [this] { return state_.shortcut; },
+          [this](LocationPermissionState seen) {
+            set([&](AppState& s) { s.locationPermission = seen; });
+          },
+          [this] { return refreshLocationPermission(); }}),
+      shortcut_(platform_, [this] { (void)handleTrigger(); }) {
   if (!probe_) {
     probe_ = [this](std::int64_t budgetMs) { return locationProbe_.probe(budgetMs); };
-  }
-  if (!api_) {
-    api_ = std::make_shared<ApiClient>([this] { return platform_.tokenGet(); },
-                                       [this](std::string url, HttpRequest request) {
-                                         return platform_.fetch(std::move(url), std::move(request));
-                                       },
-                                       platform_.console());
   }
   if (!panic_) {
     PanicDeps panicDeps;
@@ -101,9 +103,15 @@ Task<void> AppController::showWindowQuietly() {
   }
 }
 
+Task<void> AppController::clearTokenQuietly() {
+  try {
+    co_await platform_.tokenClear();
+  } catch (...) {
+  }
+}
+
 Task<bool> AppController::tokenIsStored() {
-  auto token = co_await platform_.tokenGet();
-  co_return token.has_value();
+  co_return (co_await platform_.tokenGet()).has_value();
 }
 
 // ---- start and periodic check ----
@@ -173,10 +181,7 @@ Task<void> AppController::checkRegistration() {
 }
 
 Task<void> AppController::handleRedInactive(std::string message, bool duringPanic) {
-  try {
-    co_await platform_.tokenClear();
-  } catch (...) {
-  }
+  co_await clearTokenQuietly();
   // Stored before the state changes, so the record keeps the previous nombre.
   lastPanicoId_.reset();
   persistSettings();
@@ -195,10 +200,7 @@ Task<void> AppController::handleRedInactive(std::string message, bool duringPani
 }
 
 Task<void> AppController::expireRegistration() {
-  try {
-    co_await platform_.tokenClear();
-  } catch (...) {
-  }
+  co_await clearTokenQuietly();
   set([](AppState& s) {
     s.registered = false;
     s.nombre.reset();
@@ -210,11 +212,11 @@ Task<void> AppController::expireRegistration() {
 // ---- location permission ----
 
 Task<void> AppController::refreshLocationPermission() {
-  LocationPermissionState permission = "unknown";
+  LocationPermissionState permission = LocationPermissionState::Unknown;
   try {
     permission = co_await platform_.locationPermission();
   } catch (...) {
-    permission = "unknown";
+    permission = LocationPermissionState::Unknown;
   }
   set([&](AppState& s) { s.locationPermission = permission; });
 }
@@ -226,7 +228,8 @@ Task<void> AppController::requestLocationPermission() {
 
 Task<void> AppController::ensureLocationPermission() {
   co_await refreshLocationPermission();
-  if (state_.locationPermission == "prompt") co_await requestLocationPermission();
+  if (state_.locationPermission == LocationPermissionState::Prompt)
+    co_await requestLocationPermission();
 }
 
 // ---- registration ----
@@ -260,10 +263,7 @@ Task<std::optional<std::string>> AppController::registerDevice(std::string code)
   }
   if (!stored) {
     // The vault may have kept part of it: leave no half registration behind.
-    try {
-      co_await platform_.tokenClear();
-    } catch (...) {
-    }
+    co_await clearTokenQuietly();
     co_return std::string(TOKEN_NOT_STORED_TEXT);
   }
 
@@ -323,41 +323,56 @@ Task<PanicOutcome> AppController::handleTrigger() {
   platform_.console().warn("[panic] resultado tras " + std::to_string(elapsed) + " ms:",
                            outcome.toJson().dump());
 
-  if (outcome.kind == "sent") {
-    rememberPanico(outcome.panicoId);
-    report("Pánico enviado", outcome.withLocation.value_or(false)
-                                 ? std::string("Tu aviso fue enviado con tu ubicación.")
-                                 : "Tu aviso fue enviado (sin ubicación)." + locationHint());
-  } else if (outcome.kind == "red-inactive") {
-    co_await handleRedInactive(outcome.message.value_or(""), true);
-  } else if (outcome.kind == "already-active") {
-    report("Ya hay un pánico activo", outcome.message.value_or(""));
-  } else if (outcome.kind == "failed") {
-    report("No se pudo enviar el pánico", outcome.message.value_or(""));
-  } else if (outcome.kind == "not-registered") {
-    report("Equipo sin registrar", "Registra este equipo antes de usar el botón de pánico.");
-    co_await showWindowQuietly();
-  } else if (outcome.kind == "auth-expired") {
-    co_await expireRegistration();
+  switch (outcome.kind) {
+    case PanicKind::Sent:
+      rememberPanico(outcome.panicoId);
+      report("Pánico enviado", outcome.withLocation.value_or(false)
+                                   ? std::string("Tu aviso fue enviado con tu ubicación.")
+                                   : "Tu aviso fue enviado (sin ubicación)." + locationHint());
+      break;
+    case PanicKind::RedInactive:
+      co_await handleRedInactive(outcome.message.value_or(""), true);
+      break;
+    case PanicKind::AlreadyActive:
+      report("Ya hay un pánico activo", outcome.message.value_or(""));
+      break;
+    case PanicKind::Failed:
+      report("No se pudo enviar el pánico", outcome.message.value_or(""));
+      break;
+    case PanicKind::NotRegistered:
+      report("Equipo sin registrar", "Registra este equipo antes de usar el botón de pánico.");
+      co_await showWindowQuietly();
+      break;
+    case PanicKind::AuthExpired:
+      co_await expireRegistration();
+      break;
+    case PanicKind::Ignored:
+      break;
   }
   co_return outcome;
 }
 
 Task<CancelOutcome> AppController::cancelPanic() {
   CancelOutcome outcome = co_await panic_->cancel();
-  if (outcome.kind == "cancelled") {
-    rememberPanico(std::nullopt);
-    report("Pánico cancelado", CANCELLED_TEXT);
-  } else if (outcome.kind == "none") {
-    rememberPanico(std::nullopt);
-    report("Sin pánico activo", "No hay ningún pánico activo para cancelar.");
-  } else if (outcome.kind == "failed") {
-    report("No se pudo cancelar", outcome.message.value_or(""));
-  } else if (outcome.kind == "auth-expired") {
-    co_await expireRegistration();
-  } else if (outcome.kind == "red-inactive") {
-    if (outcome.cancelled.value_or(false)) report("Pánico cancelado", CANCELLED_TEXT);
-    co_await handleRedInactive(outcome.message.value_or(""), false);
+  switch (outcome.kind) {
+    case CancelKind::Cancelled:
+      rememberPanico(std::nullopt);
+      report("Pánico cancelado", CANCELLED_TEXT);
+      break;
+    case CancelKind::None:
+      rememberPanico(std::nullopt);
+      report("Sin pánico activo", "No hay ningún pánico activo para cancelar.");
+      break;
+    case CancelKind::Failed:
+      report("No se pudo cancelar", outcome.message.value_or(""));
+      break;
+    case CancelKind::AuthExpired:
+      co_await expireRegistration();
+      break;
+    case CancelKind::RedInactive:
+      if (outcome.cancelled.value_or(false)) report("Pánico cancelado", CANCELLED_TEXT);
+      co_await handleRedInactive(outcome.message.value_or(""), false);
+      break;
   }
   co_return outcome;
 }
@@ -369,19 +384,9 @@ Task<std::optional<std::string>> AppController::setShortcut(std::string accelera
     co_return "El atajo debe incluir al menos un modificador (" + labels_.modifiers +
         ") y una tecla.";
   }
-  const std::optional<std::string> previous = activeShortcut_;
-  if (previous == accelerator) co_return std::nullopt;
-  if (previous) {
-    try {
-      co_await platform_.unregisterShortcut(*previous);
-    } catch (...) {
-    }
-  }
-  auto error = co_await tryRegister(accelerator);
-  if (error) {
-    if (previous) (void)co_await tryRegister(*previous);  // restore; its outcome is not shown
-    co_return error;
-  }
+  if (shortcut_.active() == accelerator) co_return std::nullopt;
+  auto error = co_await shortcut_.rebind(accelerator);
+  if (error) co_return error;
   set([&](AppState& s) {
     s.shortcut = accelerator;
     s.shortcutError.reset();
@@ -391,7 +396,7 @@ Task<std::optional<std::string>> AppController::setShortcut(std::string accelera
 }
 
 Task<void> AppController::registerShortcut(std::string accelerator) {
-  auto error = co_await tryRegister(accelerator);
+  auto error = co_await shortcut_.bind(accelerator);
   if (!error) co_return;
   set([&](AppState& s) {
     s.shortcutError = *error;
@@ -401,38 +406,11 @@ Task<void> AppController::registerShortcut(std::string accelerator) {
   co_await showWindowQuietly();
 }
 
-Task<std::optional<std::string>> AppController::tryRegister(std::string accelerator) {
-  std::exception_ptr failure;
-  try {
-    co_await platform_.registerShortcut(accelerator, [this] { (void)handleTrigger(); });
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) {
-    activeShortcut_ = accelerator;
-    platform_.console().warn("[shortcut] registrado: " + accelerator);
-    co_return std::nullopt;
-  }
-  platform_.console().warn("[shortcut] NO se pudo registrar " + accelerator + ":",
-                           describeFailure(failure));
-  activeShortcut_.reset();
-  std::optional<std::string> unavailable;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const ShortcutUnavailableError& e) {
-    unavailable = e.message();  // another combination would fail the same way: say why
-  } catch (...) {
-  }
-  if (unavailable) co_return *unavailable;
-  co_return "No se pudo registrar el atajo " + accelerator +
-      ": probablemente otra aplicación ya lo usa. Elige otra combinación.";
-}
-
 std::string AppController::locationHint() const {
-  if (state_.locationPermission == "prompt") {
+  if (state_.locationPermission == LocationPermissionState::Prompt) {
     return " Para incluirla en el próximo, abre la aplicación y pulsa \"Permitir ubicación\".";
   }
-  if (state_.locationPermission == "denied") {
+  if (state_.locationPermission == LocationPermissionState::Denied) {
     return " La ubicación está bloqueada para esta aplicación: abre la aplicación para ver cómo "
            "activarla.";
   }
@@ -467,171 +445,6 @@ void AppController::rememberPanico(std::optional<std::int64_t> panicoId) {
   if (panicoId == lastPanicoId_) return;
   lastPanicoId_ = panicoId;
   persistSettings();
-}
-
-// ---- device verification ----
-
-Task<CheckResult> AppController::guarded(std::string id, std::string label,
-                                         Task<CheckVerdict> check) {
-  CheckResult line{std::move(id), std::move(label), "fail", "No se pudo comprobar."};
-  try {
-    CheckVerdict verdict = co_await check;
-    line.status = verdict.status;
-    line.detail = verdict.detail;
-  } catch (const Error& e) {
-    line.detail = e.message();
-  } catch (...) {
-    // not an error object: the default detail stays
-  }
-  co_return line;
-}
-
-Task<std::vector<CheckResult>> AppController::verifyDevice() {
-  std::optional<std::string> token;
-  try {
-    token = co_await platform_.tokenGet();
-  } catch (...) {
-    token.reset();
-  }
-  std::vector<CheckResult> lines;
-  lines.push_back(co_await guarded("registro", "Registro del equipo", checkRegistro(token)));
-  lines.push_back(co_await guarded("vigencia", "Vigencia del registro", checkVigencia(token)));
-  lines.push_back(co_await guarded("servidor", "Conexión con el servidor", checkServidor()));
-  lines.back().detail += co_await routeText();
-  lines.push_back(co_await guarded("atajo", "Atajo de pánico", checkAtajo()));
-  lines.push_back(co_await guarded("ubicacion", "Ubicación", checkLocation()));
-  lines.push_back(co_await guarded("notificaciones", "Notificaciones", checkNotificaciones()));
-  lines.push_back(co_await guarded("inicio", "Inicio con el sistema", checkInicio()));
-  co_return lines;
-}
-
-Task<CheckResult> AppController::testLocation() {
-  co_return co_await guarded("ubicacion", "Ubicación", checkLocation());
-}
-
-Task<CheckVerdict> AppController::checkRegistro(std::optional<std::string> token) {
-  if (!token || token->empty()) co_return CheckVerdict{"fail", "Este equipo no está registrado."};
-  if (state_.nombre && !state_.nombre->empty()) {
-    co_return CheckVerdict{"ok", "Registrado a nombre de " + *state_.nombre + "."};
-  }
-  co_return CheckVerdict{"ok", "Equipo registrado."};
-}
-
-Task<CheckVerdict> AppController::checkVigencia(std::optional<std::string> token) {
-  co_return registrationValidity(tokenExpiry(token), static_cast<double>(platform_.loop().nowMs()));
-}
-
-Task<CheckVerdict> AppController::checkServidor() {
-  // Only reports: the token and the state stay as they are whatever the answer.
-  nlohmann::json answer;
-  std::optional<CheckVerdict> refused;
-  try {
-    answer = co_await api_->estado();
-  } catch (const RedInactivaError& e) {
-    refused = CheckVerdict{"fail", "Servicio no contratado. " + e.message()};
-  } catch (const AuthError& e) {
-    refused = CheckVerdict{"fail", e.message() + " Vuelve a registrar el equipo con tu código."};
-  }
-  if (refused) co_return *refused;
-
-  const auto active = answer.is_object() ? answer.find("panicoActivo") : answer.end();
-  if (active == answer.end() || active->is_null()) {
-    co_return CheckVerdict{"ok", "Conectado y registro válido."};
-  }
-  std::string id = "?";
-  if (active->is_object()) {
-    if (auto it = active->find("id"); it != active->end()) {
-      id = it->is_string() ? it->get<std::string>() : it->dump();
-    }
-  }
-  co_return CheckVerdict{"warn", "Conectado. Hay un pánico activo en esta cuenta (n.º " + id +
-                                     "); se cancela desde la bandeja."};
-}
-
-Task<std::string> AppController::routeText() {
-  // Whatever the service answered, the way there is worth knowing: a proxy is the usual reason
-  // why one computer of an organisation gets no answer where another does.
-  std::optional<std::string> proxy;
-  try {
-    proxy = co_await platform_.connectionRoute(api_->baseUrl());
-  } catch (...) {
-    co_return "";
-  }
-  if (!proxy) co_return "";
-  if (proxy->empty()) co_return " Conexión directa, sin proxy.";
-  co_return " Conexión a través del proxy " + *proxy + ".";
-}
-
-Task<CheckVerdict> AppController::checkAtajo() {
-  const std::string shortcut = state_.shortcut;
-  const bool registered = co_await platform_.isShortcutRegistered(shortcut);
-  if (registered) {
-    co_return CheckVerdict{"ok", displayShortcut(shortcut) + " está activo."};
-  }
-  co_return CheckVerdict{"fail",
-                         "El sistema no tiene registrado el atajo (otra aplicación puede estar "
-                         "usándolo). Cámbialo arriba."};
-}
-
-Task<CheckVerdict> AppController::checkNotificaciones() {
-  const bool granted = co_await platform_.notificationsGranted();
-  if (granted) {
-    co_return CheckVerdict{"ok", "Verás la confirmación al enviar el pánico."};
-  }
-  co_return CheckVerdict{"warn",
-                         "Sin permiso: no verás la confirmación del pánico. Actívalas en la "
-                         "configuración del sistema."};
-}
-
-Task<CheckVerdict> AppController::checkInicio() {
-  const bool enabled = co_await platform_.autostartEnabled();
-  if (enabled) {
-    co_return CheckVerdict{"ok", "La app se abre al iniciar sesión."};
-  }
-  co_return CheckVerdict{"warn",
-                         "No arranca con el sistema: tras reiniciar el equipo el atajo no "
-                         "funcionará hasta abrir la app."};
-}
-
-Task<CheckVerdict> AppController::checkLocation() {
-  const LocationPermissionState permission = co_await platform_.locationPermission();
-  if (permission == "denied") {
-    set([](AppState& s) { s.locationPermission = "denied"; });
-    co_return CheckVerdict{"warn", "Bloqueada para esta aplicación. " + labels_.locationHelp +
-                                       " El pánico se enviará igual, sin ubicación."};
-  }
-  const ProbeResult result =
-      co_await probe_(permission == "prompt" ? PROMPT_PROBE_BUDGET_MS : CHECK_PROBE_BUDGET_MS);
-  // A permission granted or refused during the probe shows at once.
-  co_await refreshLocationPermission();
-
-  const std::string secs = secondsOneDecimal(result.elapsedMs);
-  if (result.ok) {
-    if (result.elapsedMs > PANIC_LOCATION_BUDGET_MS) {
-      co_return CheckVerdict{
-          "warn", "Disponible, pero tardó " + secs + " s y el pánico solo espera " +
-                      plainSeconds(PANIC_LOCATION_BUDGET_MS) +
-                      " s: puede salir sin ubicación. Vuelve a probar; la segunda vez suele "
-                      "responder más rápido."};
-    }
-    if (isGoodAccuracy(result.accuracyM)) {
-      co_return CheckVerdict{"ok", "Disponible (respondió en " + secs + " s" +
-                                       accuracyText(result.accuracyM) +
-                                       "): el pánico se enviará con tu ubicación."};
-    }
-    co_return CheckVerdict{
-        "warn", "Disponible, pero aproximada" + accuracyText(result.accuracyM) +
-                    ": el equipo se ubica por Internet o Wi-Fi, no por GPS, y el operador verá "
-                    "un punto que puede estar lejos del lugar real."};
-  }
-  const std::string reason = result.reason.value_or("unavailable");
-  if (permission == "prompt" && reason != "denied") {
-    co_return CheckVerdict{"warn",
-                           "No se concedió el permiso. Vuelve a probar y elige \"Permitir\" para "
-                           "que el pánico incluya tu ubicación."};
-  }
-  co_return CheckVerdict{
-      "warn", "Sin ubicación tras " + secs + " s. " + locationReasonText(reason, labels_)};
 }
 
 }  // namespace orvalia

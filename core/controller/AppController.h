@@ -16,13 +16,12 @@
 #include "core/panic/PanicService.h"
 #include "core/platform/Platform.h"
 #include "core/shortcut/PlatformLabels.h"
+#include "core/shortcut/ShortcutBinding.h"
 #include "core/validity/CheckVerdict.h"
 #include "core/verification/CheckResult.h"
+#include "core/verification/DeviceVerification.h"
 
 namespace orvalia {
-
-// The time budget in ms → the probe's result.
-using ProbeFunction = std::function<Task<ProbeResult>(std::int64_t budgetMs)>;
 
 // What the controller is built from; absent collaborators are built from the platform.
 struct AppControllerDeps {
@@ -70,11 +69,11 @@ class AppController {
   Task<void> checkRegistration();
   // The subscriber's service is not active: forget the registration, keep the name stored.
   Task<void> handleRedInactive(std::string message, bool duringPanic);
-  // Reads the location permission into the state ("unknown" on failure).
+  // Reads the location permission into the state (Unknown on failure).
   Task<void> refreshLocationPermission();
   // Makes the location service ask the user (a long probe), then reads the permission.
   Task<void> requestLocationPermission();
-  // Reads the permission and asks the user when it is still "prompt".
+  // Reads the permission and asks the user when it is still Prompt.
   Task<void> ensureLocationPermission();
   // The register view's code: none on success, else the text to show. (`register` is reserved.)
   Task<std::optional<std::string>> registerDevice(std::string code);
@@ -88,8 +87,6 @@ class AppController {
   Task<std::optional<std::string>> setShortcut(std::string accelerator);
   // The registration at start; a failure opens the settings with the error and shows the window.
   Task<void> registerShortcut(std::string accelerator);
-  // Registers with the press handler: none on success, else the user text.
-  Task<std::optional<std::string>> tryRegister(std::string accelerator);
   // The service no longer accepts the token: forget it (stored record untouched).
   Task<void> expireRegistration();
   // The hint appended to "sent without a position", by the location permission.
@@ -101,30 +98,15 @@ class AppController {
   // Remembers the last accepted panic (none: forgotten); stores only on change.
   void rememberPanico(std::optional<std::int64_t> panicoId);
 
-  // The seven checks of the self-test, in order; never fails.
-  Task<std::vector<CheckResult>> verifyDevice();
-  // The location check alone as a self-test line; never fails.
-  Task<CheckResult> testLocation();
-  // The location verdict; changes state.locationPermission. Fails only when the permission read
-  // fails.
-  Task<CheckVerdict> checkLocation();
+  // The self-test on this controller's state; a location permission it reads changes the state.
+  DeviceVerification& verification() { return verification_; }
 
  private:
   Task<bool> tokenIsStored();
   void notifyQuietly(std::string title, std::string text);
   Task<void> showWindowQuietly();
+  Task<void> clearTokenQuietly();
   void armRegistrationTimer();
-
-  Task<CheckResult> guarded(std::string id, std::string label, Task<CheckVerdict> check);
-  // " " and the sentence that names the proxy to the service or says there is none; "" when the
-  // platform cannot tell.
-  Task<std::string> routeText();
-  Task<CheckVerdict> checkRegistro(std::optional<std::string> token);
-  Task<CheckVerdict> checkVigencia(std::optional<std::string> token);
-  Task<CheckVerdict> checkServidor();
-  Task<CheckVerdict> checkAtajo();
-  Task<CheckVerdict> checkNotificaciones();
-  Task<CheckVerdict> checkInicio();
 
   Platform& platform_;
   PlatformLabels labels_;
@@ -134,10 +116,11 @@ class AppController {
   std::shared_ptr<PanicService> panic_;
   std::map<std::uint64_t, Listener> listeners_;  // by subscription order
   std::uint64_t nextListenerId_ = 1;
-  std::optional<std::string> activeShortcut_;
   bool initialized_ = false;
   std::optional<std::int64_t> lastPanicoId_;
   AppState state_;
+  DeviceVerification verification_;  // after what it reads
+  ShortcutBinding shortcut_;
 };
 
 }  // namespace orvalia

@@ -19,7 +19,7 @@ nlohmann::ordered_json AppState::toJson() const {
   out["shortcutError"] = orNull(shortcutError);
   out["message"] = orNull(message);
   out["view"] = view;
-  out["locationPermission"] = locationPermission;
+  out["locationPermission"] = permissionText(locationPermission);
   out["registerNotice"] = orNull(registerNotice);
   return out;
 }

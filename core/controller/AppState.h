@@ -17,7 +17,7 @@ struct AppState {
   std::optional<std::string> shortcutError;
   std::optional<std::string> message;
   std::string view = "main";  // "main" or "settings"
-  LocationPermissionState locationPermission = "unknown";
+  LocationPermissionState locationPermission = LocationPermissionState::Unknown;
   std::optional<std::string> registerNotice;
 
   // The fields in the order above; absent values as null.

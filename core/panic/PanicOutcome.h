@@ -8,24 +8,40 @@
 
 namespace orvalia {
 
-// Result of a trigger: "ignored", "not-registered", "sent", "auth-expired", "red-inactive",
-// "already-active" or "failed".
-struct PanicOutcome {
-  std::string kind;
-  std::optional<std::int64_t> panicoId;  // "sent"
-  std::optional<bool> withLocation;      // "sent"
-  std::optional<std::string> message;    // "red-inactive", "already-active", "failed"
+enum class PanicKind {
+  Ignored,
+  NotRegistered,
+  Sent,
+  AuthExpired,
+  RedInactive,
+  AlreadyActive,
+  Failed
+};
+enum class CancelKind { Cancelled, None, AuthExpired, Failed, RedInactive };
 
-  // kind first, then the members present, in the order above.
+// The kind as the page and the console lines read it: "ignored", "not-registered", "sent",
+// "auth-expired", "red-inactive", "already-active" or "failed".
+const char* kindText(PanicKind kind);
+// "cancelled", "none", "auth-expired", "failed" or "red-inactive".
+const char* kindText(CancelKind kind);
+
+// Result of a trigger.
+struct PanicOutcome {
+  PanicKind kind = PanicKind::Ignored;
+  std::optional<std::int64_t> panicoId;  // Sent
+  std::optional<bool> withLocation;      // Sent
+  std::optional<std::string> message;    // RedInactive, AlreadyActive, Failed
+
+  // The kind's text first, then the members present, in the order above.
   nlohmann::ordered_json toJson() const;
   bool operator==(const PanicOutcome&) const = default;
 };
 
-// Result of a cancel: "cancelled", "none", "auth-expired", "failed" or "red-inactive".
+// Result of a cancel.
 struct CancelOutcome {
-  std::string kind;
-  std::optional<std::string> message;  // "failed", "red-inactive"
-  std::optional<bool> cancelled;       // "red-inactive"
+  CancelKind kind = CancelKind::None;
+  std::optional<std::string> message;  // Failed, RedInactive
+  std::optional<bool> cancelled;       // RedInactive
 
   nlohmann::ordered_json toJson() const;
   bool operator==(const CancelOutcome&) const = default;

@@ -70,16 +70,16 @@ Verdict judge(const std::exception_ptr& failure) {
   }
 }
 
-PanicOutcome outcome(std::string kind, std::optional<std::string> message = std::nullopt) {
+PanicOutcome outcome(PanicKind kind, std::optional<std::string> message = std::nullopt) {
   PanicOutcome result;
-  result.kind = std::move(kind);
+  result.kind = kind;
   result.message = std::move(message);
   return result;
 }
 
-CancelOutcome cancelOutcome(std::string kind, std::optional<std::string> message = std::nullopt,
+CancelOutcome cancelOutcome(CancelKind kind, std::optional<std::string> message = std::nullopt,
                             std::optional<bool> cancelled = std::nullopt) {
-  return CancelOutcome{std::move(kind), std::move(message), cancelled};
+  return CancelOutcome{kind, std::move(message), cancelled};
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ Task<PanicOutcome> PanicService::trigger() {
   const std::int64_t now = deps_.now();
   const std::int64_t debounceMs = deps_.debounceMs.value_or(DEFAULT_DEBOUNCE_MS);
   if (*inFlight_ || (lastTriggerAt_ && withinWindow(now, *lastTriggerAt_, debounceMs))) {
-    co_return outcome("ignored");
+    co_return outcome(PanicKind::Ignored);
   }
   *inFlight_ = true;
   lastTriggerAt_ = now;
@@ -108,7 +108,7 @@ Task<PanicOutcome> PanicService::trigger() {
   const int retries = deps_.retries.value_or(DEFAULT_RETRIES);
   const std::int64_t retryDelayMs = deps_.retryDelayMs.value_or(DEFAULT_RETRY_DELAY_MS);
 
-  if (!co_await deps_.isRegistered()) co_return outcome("not-registered");
+  if (!co_await deps_.isRegistered()) co_return outcome(PanicKind::NotRegistered);
 
   std::optional<Coordinates> position;
   try {
@@ -127,7 +127,7 @@ Task<PanicOutcome> PanicService::trigger() {
     }
     if (answer) {
       // The service accepted the panic even when its answer lacks a usable identifier.
-      PanicOutcome sent = outcome("sent");
+      PanicOutcome sent = outcome(PanicKind::Sent);
       sent.panicoId = identifierMember(*answer, "panicoId");
       sent.withLocation = position.has_value();
       co_return sent;
@@ -136,18 +136,18 @@ Task<PanicOutcome> PanicService::trigger() {
     Verdict verdict = judge(failure);
     switch (verdict.disposition) {
       case Disposition::AUTH_EXPIRED:
-        co_return outcome("auth-expired");
+        co_return outcome(PanicKind::AuthExpired);
       case Disposition::RED_INACTIVE:
-        co_return outcome("red-inactive", std::move(verdict.message));
+        co_return outcome(PanicKind::RedInactive, std::move(verdict.message));
       case Disposition::ALREADY_ACTIVE:
-        co_return outcome("already-active", std::move(verdict.message));
+        co_return outcome(PanicKind::AlreadyActive, std::move(verdict.message));
       case Disposition::FAIL:
-        co_return outcome("failed", std::move(verdict.message));
+        co_return outcome(PanicKind::Failed, std::move(verdict.message));
       case Disposition::RETRY:
         break;
     }
     if (attempt >= retries) {
-      co_return outcome("failed", verdict.message + " No se pudo enviar el pánico.");
+      co_return outcome(PanicKind::Failed, verdict.message + " No se pudo enviar el pánico.");
     }
     if (deps_.onProgress) {
       deps_.onProgress(verdict.message + " Reintentando (" + std::to_string(attempt + 1) + "/" +
@@ -162,11 +162,11 @@ Task<CancelOutcome> PanicService::cancel() {
   try {
     const nlohmann::json answer = co_await deps_.api->estado();
     const auto active = answer.find("panicoActivo");
-    if (active == answer.end() || active->is_null()) co_return cancelOutcome("none");
+    if (active == answer.end() || active->is_null()) co_return cancelOutcome(CancelKind::None);
     const std::optional<std::int64_t> id = identifierMember(*active, "id");
     if (!id) throw std::runtime_error("active panic without a usable id");
     co_await deps_.api->cancelarPanico(*id);
-    co_return cancelOutcome("cancelled");
+    co_return cancelOutcome(CancelKind::Cancelled);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -175,11 +175,11 @@ Task<CancelOutcome> PanicService::cancel() {
   try {
     std::rethrow_exception(failure);
   } catch (const AuthError&) {
-    co_return cancelOutcome("auth-expired");
+    co_return cancelOutcome(CancelKind::AuthExpired);
   } catch (const RedInactivaError& e) {
     inactiveMessage = e.message();
   } catch (...) {
-    co_return cancelOutcome("failed", errorText(failure));
+    co_return cancelOutcome(CancelKind::Failed, errorText(failure));
   }
   CancelOutcome result = co_await cancelWithoutEstado(std::move(*inactiveMessage));
   co_return result;
@@ -192,7 +192,7 @@ Task<CancelOutcome> PanicService::cancelWithoutEstado(std::string message) {
   } catch (...) {
     id.reset();  // nothing remembered that can be used
   }
-  if (!id) co_return cancelOutcome("red-inactive", std::move(message), false);
+  if (!id) co_return cancelOutcome(CancelKind::RedInactive, std::move(message), false);
 
   bool cancelled = false;
   try {
@@ -201,7 +201,7 @@ Task<CancelOutcome> PanicService::cancelWithoutEstado(std::string message) {
   } catch (...) {
     cancelled = false;  // the failure's own text is not shown
   }
-  co_return cancelOutcome("red-inactive", std::move(message), cancelled);
+  co_return cancelOutcome(CancelKind::RedInactive, std::move(message), cancelled);
 }
 
 std::string PanicService::errorText(const std::exception_ptr& failure) {

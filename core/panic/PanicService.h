@@ -44,7 +44,7 @@ class PanicService {
   Task<PanicOutcome> trigger();
   // Finds the active panic and cancels it; never fails.
   Task<CancelOutcome> cancel();
-  // "red-inactive" with that message, cancelling the remembered panic when there is one.
+  // RedInactive with that message, cancelling the remembered panic when there is one.
   Task<CancelOutcome> cancelWithoutEstado(std::string message);
 
   // The failure's message when it is an orvalia::Error, else "Error desconocido.".

@@ -13,8 +13,10 @@
 
 namespace orvalia {
 
-// "granted", "prompt", "denied" or "unknown".
-using LocationPermissionState = std::string;
+enum class LocationPermissionState { Granted, Prompt, Denied, Unknown };
+
+// "granted", "prompt", "denied" or "unknown": the state as the page reads it.
+const char* permissionText(LocationPermissionState state);
 
 // Everything the core needs from the host and the operating system. Members returning a Task
 // complete later; a failure is an exception (HostError for host failures).
@@ -41,7 +43,7 @@ class Platform {
   virtual Task<void> unregisterShortcut(std::string accelerator) = 0;
   // Whether this program holds the shortcut.
   virtual Task<bool> isShortcutRegistered(std::string accelerator) = 0;
-  // The location permission; "unknown" when it cannot be read (never fails).
+  // The location permission; Unknown when it cannot be read (never fails).
   virtual Task<LocationPermissionState> locationPermission() = 0;
   // Whether desktop notifications can be shown.
   virtual Task<bool> notificationsGranted() = 0;

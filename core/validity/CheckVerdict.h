@@ -4,9 +4,14 @@
 
 namespace orvalia {
 
-// The outcome of one check: status "ok", "warn" or "fail" and a Spanish text for the user.
+enum class CheckStatus { Ok, Warn, Fail };
+
+// "ok", "warn" or "fail": the status as the page reads it.
+const char* statusText(CheckStatus status);
+
+// The outcome of one check: a status and a Spanish text for the user.
 struct CheckVerdict {
-  std::string status;
+  CheckStatus status;
   std::string detail;
   bool operator==(const CheckVerdict&) const = default;
 };

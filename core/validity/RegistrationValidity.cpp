@@ -105,21 +105,22 @@ std::string formatDate(double ms) {
 
 CheckVerdict registrationValidity(std::optional<double> expiryMs, double nowMs) {
   if (!expiryMs || std::isnan(*expiryMs)) {
-    return {"ok", "El registro no indica fecha de vencimiento."};
+    return {CheckStatus::Ok, "El registro no indica fecha de vencimiento."};
   }
   const double expiry = *expiryMs;
   const std::string date = formatDate(expiry);
   if (expiry <= nowMs) {
-    return {"fail",
+    return {CheckStatus::Fail,
             "El registro venció el " + date + ". Vuelve a registrar el equipo con tu código."};
   }
   const double daysLeft = std::floor((expiry - nowMs) / static_cast<double>(DAY_MS));
   // Only a small, non-negative count reaches the conversion to an integer.
   if (daysLeft <= REGISTRATION_WARNING_DAYS) {
-    return {"warn", "El registro vence en " + std::to_string(static_cast<int>(daysLeft)) +
-                        " días (" + date + "). Vuelve a registrar el equipo antes de esa fecha."};
+    return {CheckStatus::Warn, "El registro vence en " +
+                                   std::to_string(static_cast<int>(daysLeft)) + " días (" + date +
+                                   "). Vuelve a registrar el equipo antes de esa fecha."};
   }
-  return {"ok", "Vigente hasta " + date + "."};
+  return {CheckStatus::Ok, "Vigente hasta " + date + "."};
 }
 
 }  // namespace orvalia

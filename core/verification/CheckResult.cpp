@@ -6,7 +6,7 @@ nlohmann::ordered_json CheckResult::toJson() const {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["id"] = id;
   out["label"] = label;
-  out["status"] = status;
+  out["status"] = statusText(status);
   out["detail"] = detail;
   return out;
 }

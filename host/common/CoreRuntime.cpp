@@ -25,8 +25,8 @@ class WiredCore final : public CoreRuntime {
       : services_(std::move(os.services)),
         settings_(parts.configDir, parts.console, durableReplace),
         platform_(DesktopServices{
-            parts.loop, parts.console, parts.commands, parts.events, parts.window, os.hotkeys,
-            parts.notifier, os.autostart, settings_,
+            parts.loop, parts.console, parts.vault, std::move(parts.arguments), parts.events,
+            parts.window, os.hotkeys, parts.notifier, os.autostart, settings_,
             [&http = os.http](std::string url, HttpRequest request) {
               return http.fetch(std::move(url), std::move(request));
             },

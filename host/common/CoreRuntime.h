@@ -4,17 +4,19 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/async/EventLoop.h"
 #include "core/platform/Console.h"
 #include "host/common/AutostartService.h"
-#include "host/common/CommandDispatcher.h"
 #include "host/common/HostEvents.h"
 #include "host/common/HotkeyService.h"
 #include "host/common/HttpClient.h"
 #include "host/common/LocationAccess.h"
 #include "host/common/Notifier.h"
 #include "host/common/PageChannel.h"
+#include "host/common/ProcessArguments.h"
+#include "host/common/TokenVault.h"
 #include "host/common/WakeSignals.h"
 #include "host/common/WindowControl.h"
 
@@ -23,13 +25,14 @@ namespace orvalia::host {
 // What the shell has built by the time the event loop runs; all outlive the CoreRuntime.
 struct HostParts {
   EventLoop& loop;
-  CommandDispatcher& commands;
+  TokenVault& vault;
   HostEvents& events;
   WindowControl& window;
   PageChannel& page;
   Notifier& notifier;               // the shell's: on Windows it rides on the tray icon
   Console& console;                 // the core's tagged lines, routed to the host log
   std::filesystem::path configDir;  // per-user config folder (settings record)
+  std::function<std::vector<std::string>()> arguments = currentProcessArguments;
 };
 
 // The services an OS realises for the core, in one object the runtime owns: built before the core,

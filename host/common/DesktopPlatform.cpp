@@ -2,13 +2,9 @@
 
 #include <memory>
 
-#include "core/errors/Errors.h"
+#include "host/common/HostCommands.h"
 
 namespace orvalia::host {
-
-namespace {
-const nlohmann::json NO_ARGS = nlohmann::json::object();
-}
 
 DesktopPlatform::DesktopPlatform(DesktopServices services)
     : s_(std::move(services)), os_(s_.osKind) {}
@@ -23,20 +19,17 @@ Task<std::optional<std::string>> DesktopPlatform::connectionRoute(std::string ur
 }
 
 Task<std::optional<std::string>> DesktopPlatform::tokenGet() {
-  nlohmann::json value = co_await s_.commands.invoke("token_get", NO_ARGS);
-  if (value.is_null()) co_return std::nullopt;
-  if (!value.is_string()) throw HostError("token_get answered neither a text nor null");
-  co_return value.get<std::string>();
+  const std::optional<SecretString> token = co_await s_.vault.get();
+  if (!token) co_return std::nullopt;
+  co_return token->view();
 }
 
 Task<void> DesktopPlatform::tokenSet(std::string token) {
-  nlohmann::json args = nlohmann::json::object();
-  args["token"] = std::move(token);
-  co_await s_.commands.invoke("token_set", std::move(args));
+  co_await s_.vault.set(SecretString(std::move(token)));
 }
 
 Task<void> DesktopPlatform::tokenClear() {
-  co_await s_.commands.invoke("token_clear", NO_ARGS);
+  co_await s_.vault.clear();
 }
 
 Task<void> DesktopPlatform::notify(std::string title, std::string body) {
@@ -72,11 +65,11 @@ Task<bool> DesktopPlatform::isShortcutRegistered(std::string accelerator) {
 }
 
 Task<LocationPermissionState> DesktopPlatform::locationPermission() {
-  if (s_.location == nullptr) co_return "unknown";
+  if (s_.location == nullptr) co_return LocationPermissionState::Unknown;
   try {
     co_return s_.location->permission();
   } catch (...) {
-    co_return "unknown";
+    co_return LocationPermissionState::Unknown;
   }
 }
 
@@ -97,9 +90,7 @@ Task<void> DesktopPlatform::showWindow() {
 }
 
 Task<bool> DesktopPlatform::launchedHidden() {
-  nlohmann::json value = co_await s_.commands.invoke("launched_hidden", NO_ARGS);
-  if (!value.is_boolean()) throw HostError("launched_hidden answered no boolean");
-  co_return value.get<bool>();
+  co_return launched_hidden(s_.arguments());
 }
 
 Task<void> DesktopPlatform::enableAutostart() {

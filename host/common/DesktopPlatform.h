@@ -1,16 +1,18 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/http/Http.h"
 #include "core/platform/Platform.h"
 #include "core/platform/SettingsStore.h"
 #include "host/common/AutostartService.h"
-#include "host/common/CommandDispatcher.h"
 #include "host/common/HostEvents.h"
 #include "host/common/HotkeyService.h"
 #include "host/common/LocationAccess.h"
 #include "host/common/Notifier.h"
+#include "host/common/TokenVault.h"
 #include "host/common/WindowControl.h"
 
 namespace orvalia::host {
@@ -19,7 +21,8 @@ namespace orvalia::host {
 struct DesktopServices {
   EventLoop& loop;
   Console& console;
-  CommandDispatcher& commands;
+  TokenVault& vault;
+  std::function<std::vector<std::string>()> arguments;  // the process's, as they are at call time
   HostEvents& events;
   WindowControl& window;
   HotkeyService& hotkeys;

@@ -8,7 +8,7 @@ namespace orvalia::host {
 // The OS location service together with what it can tell about the user's permission.
 class LocationAccess : public LocationService {
  public:
-  // "granted", "prompt", "denied" or "unknown" when the OS does not say.
+  // Granted, Prompt, Denied, or Unknown when the OS does not say.
   virtual LocationPermissionState permission() const = 0;
 };
 

@@ -203,11 +203,11 @@ Task<nlohmann::ordered_json> ViewBridge::perform(std::string name, nlohmann::jso
     co_return nullptr;
   }
   if (name == "test_location") {
-    CheckResult result = co_await controller_.testLocation();
+    CheckResult result = co_await controller_.verification().testLocation();
     co_return result.toJson();
   }
   if (name == "verify_device") {
-    std::vector<CheckResult> results = co_await controller_.verifyDevice();
+    std::vector<CheckResult> results = co_await controller_.verification().verifyDevice();
     nlohmann::ordered_json lines = nlohmann::ordered_json::array();
     for (const auto& r : results) lines.push_back(r.toJson());
     co_return lines;

@@ -137,7 +137,7 @@ void GeoClueLocation::getCurrentPosition(const PositionOptions& options,
             spdlog::info("location: GeoClue gave no position: {}", error->message);
           }
           g_clear_error(&error);
-          if (denied && alive) req->owner->permission_ = "denied";
+          if (denied && alive) req->owner->permission_ = LocationPermissionState::Denied;
           req->fail(denied ? CODE_PERMISSION_DENIED : CODE_POSITION_UNAVAILABLE);
           return;
         }
@@ -154,7 +154,7 @@ void GeoClueLocation::getCurrentPosition(const PositionOptions& options,
         if (accuracy >= 0) p.accuracyM = accuracy;
         g_object_unref(simple);  // one-shot: the client stops here
         if (alive) {
-          req->owner->permission_ = "granted";
+          req->owner->permission_ = LocationPermissionState::Granted;
           req->owner->last_ = p;
           req->owner->lastAtMs_ = req->owner->loop_.nowMs();
         }

@@ -11,8 +11,7 @@
 namespace orvalia::host {
 
 // One-shot positions from GeoClue 2 on the system bus. GeoClue has no permission query: the
-// permission is "unknown" until a request shows it (a fix: "granted"; the agent's refusal:
-// "denied").
+// permission is Unknown until a request shows it (a fix: Granted; the agent's refusal: Denied).
 class GeoClueLocation final : public LocationAccess {
  public:
   // A service when GeoClue runs or can be started on the system bus, else nullptr; asks the bus
@@ -35,7 +34,7 @@ class GeoClueLocation final : public LocationAccess {
  private:
   EventLoop& loop_;
   std::string desktopId_;
-  LocationPermissionState permission_ = "unknown";
+  LocationPermissionState permission_ = LocationPermissionState::Unknown;
   std::optional<Position> last_;
   std::int64_t lastAtMs_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

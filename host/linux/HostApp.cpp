@@ -15,7 +15,6 @@
 
 #include "core/errors/Errors.h"
 #include "host/common/HostConfig.h"
-#include "host/common/ProcessArguments.h"
 #include "host/common/ShowMainWindow.h"
 #include "host/linux/InstallLayout.h"
 #include "host/linux/Logging.h"
@@ -38,7 +37,7 @@ HostApp::HostApp(const AssetServer& assets, GlibLoop& loop)
     : assets_(assets), loop_(loop), instance_(HostConfig::APP_ID) {}
 
 HostApp::~HostApp() {
-  // The core first: it uses the window, the notifier, the commands and the events.
+  // The core first: it uses the window, the notifier, the vault and the events.
   core_.reset();
   notifier_.reset();
   tray_.reset();
@@ -96,7 +95,6 @@ void HostApp::setUp() {
 
   secrets_ = std::make_unique<SecretServiceStore>(loop_);
   vault_ = std::make_unique<TokenVault>(*secrets_);
-  commands_ = std::make_unique<HostCommands>(*vault_, &currentProcessArguments);
 
   const std::filesystem::path dir = programDir();
   const std::string icon = findAppIcon(dir).string();
@@ -117,7 +115,7 @@ void HostApp::setUp() {
   tray_ = std::make_unique<StatusNotifierTray>(*trayMenu_, icon);
   notifier_ = std::make_unique<DBusNotifier>(HostConfig::PRODUCT_NAME, icon);
 
-  core_ = startCore(HostParts{loop_, *commands_, events_, *window_, *window_, *notifier_, *console_,
+  core_ = startCore(HostParts{loop_, *vault_, events_, *window_, *window_, *notifier_, *console_,
                               userDir(g_get_user_config_dir())});
   logger_->info("ready");
   // Start-up leaves freed heap behind (theme, settings, the first exchanges); give it back once.

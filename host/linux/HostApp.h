@@ -6,7 +6,6 @@
 
 #include "host/common/AssetServer.h"
 #include "host/common/CoreRuntime.h"
-#include "host/common/HostCommands.h"
 #include "host/common/HostEvents.h"
 #include "host/common/LogConsole.h"
 #include "host/common/TokenVault.h"
@@ -54,7 +53,6 @@ class HostApp {
   HostEvents events_;
   std::unique_ptr<SecretServiceStore> secrets_;
   std::unique_ptr<TokenVault> vault_;
-  std::unique_ptr<HostCommands> commands_;
   std::unique_ptr<WindowProcess> window_;
   std::unique_ptr<TrayMenu> trayMenu_;
   std::unique_ptr<StatusNotifierTray> tray_;

@@ -148,16 +148,16 @@ struct ClassName {
 };
 
 LocationPermissionState stateFor(std::optional<winrt::AccessStatus> status) {
-  if (!status) return "unknown";
+  if (!status) return LocationPermissionState::Unknown;
   switch (*status) {
     case winrt::AccessStatus::ALLOWED:
-      return "granted";
+      return LocationPermissionState::Granted;
     case winrt::AccessStatus::DENIED:
-      return "denied";
+      return LocationPermissionState::Denied;
     case winrt::AccessStatus::UNSPECIFIED:
-      return "prompt";
+      return LocationPermissionState::Prompt;
   }
-  return "unknown";
+  return LocationPermissionState::Unknown;
 }
 
 }  // namespace
@@ -226,13 +226,13 @@ void GeolocatorLocation::refreshPermission() {
   winrt::AccessOperation* operation = nullptr;
   if (FAILED(statics_->vtbl->RequestAccessAsync(statics_, &operation)) || operation == nullptr) {
     inbox_.withdraw(id);
-    permission_ = "unknown";
+    permission_ = LocationPermissionState::Unknown;
     return;
   }
   auto* handler = new AccessCompleted(outcome, inbox_.sender(), id, &readAccess);
   if (FAILED(operation->vtbl->put_Completed(operation, handler))) {
     inbox_.withdraw(id);
-    permission_ = "unknown";
+    permission_ = LocationPermissionState::Unknown;
   }
   handler->vtbl->unknown.Release(handler);
   winrt::release(operation);

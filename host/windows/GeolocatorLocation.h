@@ -41,7 +41,7 @@ class GeolocatorLocation final : public LocationAccess {
   winrt::Geolocator* geolocator_;
   winrt::GeolocatorStatics* statics_;
   bool balanceRoInitialize_;
-  LocationPermissionState permission_ = "unknown";
+  LocationPermissionState permission_ = LocationPermissionState::Unknown;
   LoopInbox inbox_;
 };
 

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "host/common/HostConfig.h"
-#include "host/common/ProcessArguments.h"
 #include "host/common/ShowMainWindow.h"
 #include "host/windows/BalloonNotifier.h"
 #include "host/windows/Logging.h"
@@ -34,7 +33,7 @@ WindowsHostApp::~WindowsHostApp() {
   if (SUCCEEDED(com_)) CoUninitialize();
 }
 
-// The core first: it uses the window, the notifier, the commands and the events.
+// The core first: it uses the window, the notifier, the vault and the events.
 void WindowsHostApp::tearDown() {
   core_.reset();
   notifier_.reset();
@@ -79,7 +78,6 @@ void WindowsHostApp::setUp() {
 
   secrets_ = std::make_unique<WinCredentialStore>();
   vault_ = std::make_unique<TokenVault>(*secrets_);
-  commands_ = std::make_unique<HostCommands>(*vault_, &currentProcessArguments);
 
   window_ = std::make_unique<MainWindow>(instance_);
   buildPage();
@@ -92,7 +90,7 @@ void WindowsHostApp::setUp() {
   tray_->setEndRequest(endOnRequest);
   registerRestart();
 
-  core_ = startCore(HostParts{loop_, *commands_, events_, *page_, *webView_, *notifier_, *console_,
+  core_ = startCore(HostParts{loop_, *vault_, events_, *page_, *webView_, *notifier_, *console_,
                               roamingAppFolder()});
   logger_->info("ready");
 }

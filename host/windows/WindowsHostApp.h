@@ -8,7 +8,6 @@
 
 #include "host/common/AssetServer.h"
 #include "host/common/CoreRuntime.h"
-#include "host/common/HostCommands.h"
 #include "host/common/HostEvents.h"
 #include "host/common/LogConsole.h"
 #include "host/common/Notifier.h"
@@ -66,7 +65,6 @@ class WindowsHostApp {
   HostEvents events_;
   std::unique_ptr<SecretStore> secrets_;
   std::unique_ptr<TokenVault> vault_;
-  std::unique_ptr<HostCommands> commands_;
   HRESULT com_ = E_FAIL;                    // the loop thread's apartment, for the web view
   std::unique_ptr<WebView2Loader> loader_;  // outlives the web view and what its runtime gave
   std::unique_ptr<MainWindow> window_;

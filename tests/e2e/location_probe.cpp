@@ -29,7 +29,7 @@ struct Run {
 void ask(Run* run);
 
 void answered(Run* run, nlohmann::json line) {
-  line["permission"] = run->service->permission();
+  line["permission"] = permissionText(run->service->permission());
   line["ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now() - run->started)
                    .count();

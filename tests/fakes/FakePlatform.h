@@ -30,7 +30,7 @@ class FakePlatform : public Platform {
   bool tokenSetWritesBeforeFailing = false;  // a failing tokenSet leaves the token behind
   std::set<std::string> heldByOthers;        // accelerators another program holds
   std::optional<std::string> noShortcuts;    // every registration fails: the desktop's reason
-  LocationPermissionState permission = "granted";
+  LocationPermissionState permission = LocationPermissionState::Granted;
   bool notificationsAllowed = true;
   bool autostart = false;
   bool hidden = false;  // launchedHidden's answer

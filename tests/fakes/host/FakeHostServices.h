@@ -8,12 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/async/Task.h"
 #include "core/errors/Errors.h"
 #include "host/common/AutostartService.h"
-#include "host/common/CommandDispatcher.h"
 #include "host/common/HotkeyService.h"
 #include "host/common/HttpClient.h"
 #include "host/common/LocationAccess.h"
@@ -23,23 +20,6 @@
 #include "host/common/WindowControl.h"
 
 namespace orvalia::host {
-
-// Records the commands; answers what was scripted for the name (null by default) or fails.
-class FakeCommands final : public CommandDispatcher {
- public:
-  std::vector<std::pair<std::string, nlohmann::json>> calls;
-  std::map<std::string, nlohmann::json> answers;
-  std::map<std::string, std::string> failures;
-
-  Task<nlohmann::json> invoke(std::string command, nlohmann::json args) override {
-    calls.emplace_back(command, args);
-    if (auto f = failures.find(command); f != failures.end()) {
-      return failed<nlohmann::json>(HostError(f->second));
-    }
-    auto a = answers.find(command);
-    return ready(a != answers.end() ? a->second : nlohmann::json());
-  }
-};
 
 // Records the steps tried; the step named in failAt throws.
 class FakeWindow final : public WindowControl {
@@ -136,7 +116,7 @@ class FakeAutostart final : public AutostartService {
 
 class FakeLocationAccess final : public LocationAccess {
  public:
-  LocationPermissionState state = "unknown";
+  LocationPermissionState state = LocationPermissionState::Unknown;
   bool throws = false;
   void getCurrentPosition(const PositionOptions&, std::function<void(Position)>,
                           std::function<void(PositionError)> onError) override {

@@ -60,7 +60,8 @@ TEST(ControllerInitTest, HiddenRegisteredStartStaysInTheTrayAndChecksPeriodicall
   ControllerRig rig;
   rig.platform.token = "tok";
   rig.platform.hidden = true;
-  rig.platform.permission = "prompt";  // would be asked if the window were shown
+  rig.platform.permission =
+      LocationPermissionState::Prompt;  // would be asked if the window were shown
   rig.http.otherwise(FakeReply::json(200, NO_ACTIVE_PANIC));
   rig.started();
 
@@ -71,7 +72,7 @@ TEST(ControllerInitTest, HiddenRegisteredStartStaysInTheTrayAndChecksPeriodicall
                                       "fetch GET " + ApiClient::defaultBaseUrl() + ESTADO}));
   EXPECT_EQ(rig.location.requestCount(), 0u);
   EXPECT_EQ(rig.state().registered, true);
-  EXPECT_EQ(rig.state().locationPermission, "prompt");
+  EXPECT_EQ(rig.state().locationPermission, LocationPermissionState::Prompt);
   EXPECT_EQ(rig.http.count(), 1u);  // checked at once
 
   rig.loop.advance(AppController::REGISTRATION_CHECK_INTERVAL_MS - 1);
@@ -86,7 +87,7 @@ TEST(ControllerInitTest, HiddenRegisteredStartStaysInTheTrayAndChecksPeriodicall
 TEST(ControllerInitTest, VisibleRegisteredStartAsksForThePermission) {
   ControllerRig rig;
   rig.platform.token = "tok";
-  rig.platform.permission = "prompt";
+  rig.platform.permission = LocationPermissionState::Prompt;
   rig.location.respondNever();
   rig.http.replyTo(ESTADO, FakeReply::json(200, NO_ACTIVE_PANIC));
   auto& controller = rig.make();
@@ -99,11 +100,11 @@ TEST(ControllerInitTest, VisibleRegisteredStartAsksForThePermission) {
   EXPECT_FALSE(init.done());  // init waits for the permission before checking
   EXPECT_EQ(rig.http.count(), 0u);
 
-  rig.platform.permission = "granted";
+  rig.platform.permission = LocationPermissionState::Granted;
   rig.location.answerPosition(Position{1, 2, 10});
   rig.loop.runUntilIdle();
   EXPECT_TRUE(init.done());
-  EXPECT_EQ(rig.state().locationPermission, "granted");
+  EXPECT_EQ(rig.state().locationPermission, LocationPermissionState::Granted);
   EXPECT_EQ(rig.http.count(), 1u);
 }
 
@@ -116,7 +117,7 @@ TEST(ControllerInitTest, UnregisteredStartShowsTheWindowWithoutAskingHowItStarte
     SCOPED_TRACE(c.name);
     ControllerRig rig;
     rig.platform.hidden = true;
-    rig.platform.permission = "prompt";
+    rig.platform.permission = LocationPermissionState::Prompt;
     if (c.tokenReadFails) rig.platform.failing = {"tokenGet"};
     rig.started();
 
@@ -124,7 +125,7 @@ TEST(ControllerInitTest, UnregisteredStartShowsTheWindowWithoutAskingHowItStarte
     EXPECT_TRUE(rig.platform.called("showWindow"));
     EXPECT_FALSE(rig.platform.called("launchedHidden"));
     EXPECT_EQ(rig.location.requestCount(), 0u);  // no prompt while unregistered
-    EXPECT_EQ(rig.state().locationPermission, "prompt");
+    EXPECT_EQ(rig.state().locationPermission, LocationPermissionState::Prompt);
     EXPECT_EQ(rig.http.count(), 0u);  // nothing to check
     EXPECT_EQ(rig.loop.pendingTimers(), 1u);
   }
@@ -166,7 +167,7 @@ TEST(ControllerInitTest, IgnoredFailuresDoNotStopInit) {
   rig.http.replyTo(ESTADO, FakeReply::json(200, NO_ACTIVE_PANIC));
   rig.started();
 
-  EXPECT_EQ(rig.state().locationPermission, "unknown");
+  EXPECT_EQ(rig.state().locationPermission, LocationPermissionState::Unknown);
   EXPECT_EQ(rig.http.count(), 1u);
   EXPECT_EQ(rig.loop.pendingTimers(), 1u);
 }
@@ -230,7 +231,7 @@ TEST(ControllerInitTest, TrayRequestsReachTheController) {
 TEST(ControllerInitTest, GivenProbeIsUsedForThePermissionRequest) {
   ControllerRig rig;
   rig.platform.token = "tok";
-  rig.platform.permission = "prompt";
+  rig.platform.permission = LocationPermissionState::Prompt;
   rig.http.replyTo(ESTADO, FakeReply::json(200, NO_ACTIVE_PANIC));
   std::vector<std::int64_t> budgets;
   AppControllerDeps deps(rig.platform);

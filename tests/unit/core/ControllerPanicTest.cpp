@@ -65,14 +65,14 @@ TEST(ControllerPanicTest, OutcomeDecidesNotificationStateWindowAndRecord) {
   };
   const std::string noPosition = "Tu aviso fue enviado (sin ubicación).";
   const Case cases[] = {
-      {"sent with position", true, "granted", true, FakeReply::json(200, R"({"panicoId":7})"),
-       "Pánico enviado", "Tu aviso fue enviado con tu ubicación.",
-       "Tu aviso fue enviado con tu ubicación.", false, true, std::nullopt,
-       R"({"shortcut":"Control+Alt+P","nombre":"Ana Pérez","lastPanicoId":7})"},
-      {"sent without position, permission granted", true, "granted", false,
+      {"sent with position", true, LocationPermissionState::Granted, true,
+       FakeReply::json(200, R"({"panicoId":7})"), "Pánico enviado",
+       "Tu aviso fue enviado con tu ubicación.", "Tu aviso fue enviado con tu ubicación.", false,
+       true, std::nullopt, R"({"shortcut":"Control+Alt+P","nombre":"Ana Pérez","lastPanicoId":7})"},
+      {"sent without position, permission granted", true, LocationPermissionState::Granted, false,
        FakeReply::json(200, R"({"panicoId":7})"), "Pánico enviado", noPosition, noPosition, false,
        true, std::nullopt, R"({"shortcut":"Control+Alt+P","nombre":"Ana Pérez","lastPanicoId":7})"},
-      {"sent without position, permission prompt", true, "prompt", false,
+      {"sent without position, permission prompt", true, LocationPermissionState::Prompt, false,
        FakeReply::json(200, R"({"panicoId":7})"), "Pánico enviado",
        noPosition +
            " Para incluirla en el próximo, abre la aplicación y pulsa \"Permitir ubicación\".",
@@ -80,29 +80,29 @@ TEST(ControllerPanicTest, OutcomeDecidesNotificationStateWindowAndRecord) {
            " Para incluirla en el próximo, abre la aplicación y pulsa \"Permitir ubicación\".",
        false, true, std::nullopt,
        R"({"shortcut":"Control+Alt+P","nombre":"Ana Pérez","lastPanicoId":7})"},
-      {"sent without position, permission denied", true, "denied", false,
+      {"sent without position, permission denied", true, LocationPermissionState::Denied, false,
        FakeReply::json(200, R"({"panicoId":41})"), "Pánico enviado",
        noPosition + " La ubicación está bloqueada para esta aplicación: abre la aplicación para "
                     "ver cómo activarla.",
        noPosition + " La ubicación está bloqueada para esta aplicación: abre la aplicación para "
                     "ver cómo activarla.",
        false, true, std::nullopt, STORED_BEFORE},  // same id: nothing rewritten
-      {"already active", true, "granted", false,
+      {"already active", true, LocationPermissionState::Granted, false,
        FakeReply::json(409, R"({"message":"Ya tienes un pánico activo."})"),
        "Ya hay un pánico activo", "Ya tienes un pánico activo.", "Ya tienes un pánico activo.",
        false, true, std::nullopt, STORED_BEFORE},
-      {"refused", true, "granted", false,
+      {"refused", true, LocationPermissionState::Granted, false,
        FakeReply::json(400, R"({"message":"Solicitud inválida."})"), "No se pudo enviar el pánico",
        "Solicitud inválida.", "Solicitud inválida.", false, true, std::nullopt, STORED_BEFORE},
-      {"not registered", false, "granted", false, std::nullopt, "Equipo sin registrar",
-       "Registra este equipo antes de usar el botón de pánico.",
+      {"not registered", false, LocationPermissionState::Granted, false, std::nullopt,
+       "Equipo sin registrar", "Registra este equipo antes de usar el botón de pánico.",
        "Registra este equipo antes de usar el botón de pánico.", true, false, std::nullopt,
        STORED_BEFORE},
-      {"token rejected", true, "granted", false, FakeReply::json(401, ""), "Registro no válido",
-       INVALID_TEXT, INVALID_TEXT, true, false, std::nullopt, STORED_BEFORE},
-      {"service inactive", true, "granted", false, FakeReply::json(403, INACTIVE), "SOS NO enviado",
-       AppController::SOS_NOT_SENT_TEXT, std::nullopt, true, false, "Servicio suspendido.",
-       STORED_WITHOUT_ID},
+      {"token rejected", true, LocationPermissionState::Granted, false, FakeReply::json(401, ""),
+       "Registro no válido", INVALID_TEXT, INVALID_TEXT, true, false, std::nullopt, STORED_BEFORE},
+      {"service inactive", true, LocationPermissionState::Granted, false,
+       FakeReply::json(403, INACTIVE), "SOS NO enviado", AppController::SOS_NOT_SENT_TEXT,
+       std::nullopt, true, false, "Servicio suspendido.", STORED_WITHOUT_ID},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,7 +251,7 @@ TEST(ControllerCancelTest, InactiveServiceAfterCancellingTheRememberedPanic) {
   auto cancel = rig.controller->cancelPanic();
   const CancelOutcome outcome = rig.finish(std::move(cancel));
 
-  EXPECT_EQ(outcome, (CancelOutcome{"red-inactive", "Servicio suspendido.", true}));
+  EXPECT_EQ(outcome, (CancelOutcome{CancelKind::RedInactive, "Servicio suspendido.", true}));
   EXPECT_EQ(rig.platform.notifications,
             (Notifications{{"Pánico cancelado", "Tu pánico activo fue cancelado."},
                            {"Servicio no contratado", "Servicio suspendido."}}));

@@ -29,23 +29,23 @@ constexpr const char* INACTIVE_BODY = R"({"code":"RED_INACTIVA","message":"Red s
 const Coordinates HERE{-0.1807, -78.46783};
 constexpr const char* HERE_BODY = R"({"lat":-0.1807,"lng":-78.46783})";
 
-PanicOutcome panic(std::string kind, std::optional<std::string> message = std::nullopt) {
+PanicOutcome panic(PanicKind kind, std::optional<std::string> message = std::nullopt) {
   PanicOutcome o;
-  o.kind = std::move(kind);
+  o.kind = kind;
   o.message = std::move(message);
   return o;
 }
 
 PanicOutcome sent(std::optional<std::int64_t> id, bool withLocation) {
-  PanicOutcome o = panic("sent");
+  PanicOutcome o = panic(PanicKind::Sent);
   o.panicoId = id;
   o.withLocation = withLocation;
   return o;
 }
 
-CancelOutcome cancelOutcome(std::string kind, std::optional<std::string> message = std::nullopt,
+CancelOutcome cancelOutcome(CancelKind kind, std::optional<std::string> message = std::nullopt,
                             std::optional<bool> cancelled = std::nullopt) {
-  return CancelOutcome{std::move(kind), std::move(message), cancelled};
+  return CancelOutcome{kind, std::move(message), cancelled};
 }
 
 class PanicServiceTest : public ::testing::Test {
@@ -133,7 +133,7 @@ TEST_F(PanicServiceTest, KeepsFailingNetworkRetriesThreeTimesFiveSecondsApart) {
   EXPECT_FALSE(task.done());
   loop.advance(1);
   EXPECT_EQ(finish(task),
-            panic("failed", std::string(NO_CONNECTION) + " No se pudo enviar el pánico."));
+            panic(PanicKind::Failed, std::string(NO_CONNECTION) + " No se pudo enviar el pánico."));
   EXPECT_EQ(requestTimes, (std::vector<std::int64_t>{0, 5000, 10000, 15000}));
   EXPECT_EQ(progress, (std::vector<std::string>{
                           "No hay conexión con el servidor. Reintentando (1/3)…",
@@ -162,22 +162,23 @@ TEST_F(PanicServiceTest, FirstAnswerDecidesWhenItIsNotWorthRetrying) {
       {"sent, huge id", FakeReply::json(200, R"({"panicoId":1e300})"), sent({}, true)},
       {"sent, no id", FakeReply::json(200, R"({})"), sent({}, true)},
       {"409", FakeReply::json(409, R"({"message":"Ya hay un pánico activo."})"),
-       panic("already-active", "Ya hay un pánico activo.")},
+       panic(PanicKind::AlreadyActive, "Ya hay un pánico activo.")},
       {"400 with message", FakeReply::json(400, R"({"message":"Datos inválidos."})"),
-       panic("failed", "Datos inválidos.")},
+       panic(PanicKind::Failed, "Datos inválidos.")},
       {"400 without message", FakeReply::status(400, "bad", "text/plain"),
-       panic("failed", "El servidor respondió 400.")},
+       panic(PanicKind::Failed, "El servidor respondió 400.")},
       {"403 other code", FakeReply::json(403, R"({"code":"OTRO"})"),
-       panic("failed", "El servidor respondió 403.")},
+       panic(PanicKind::Failed, "El servidor respondió 403.")},
       {"404", FakeReply::status(404, "", ""),
-       panic("failed", "El servidor no tiene esta función todavía (¿backend sin actualizar?).")},
-      {"401", FakeReply::json(401, "{}"), panic("auth-expired")},
+       panic(PanicKind::Failed,
+             "El servidor no tiene esta función todavía (¿backend sin actualizar?).")},
+      {"401", FakeReply::json(401, "{}"), panic(PanicKind::AuthExpired)},
       {"403 inactive", FakeReply::json(403, INACTIVE_BODY),
-       panic("red-inactive", "Red suspendida.")},
-      {"204", FakeReply::noContent(), panic("failed", "Error desconocido.")},
+       panic(PanicKind::RedInactive, "Red suspendida.")},
+      {"204", FakeReply::noContent(), panic(PanicKind::Failed, "Error desconocido.")},
       {"malformed JSON", FakeReply::json(200, R"({"panicoId":)"),
-       panic("failed", "Error desconocido.")},
-      {"bare number", FakeReply::json(200, "7"), panic("failed", "Error desconocido.")},
+       panic(PanicKind::Failed, "Error desconocido.")},
+      {"bare number", FakeReply::json(200, "7"), panic(PanicKind::Failed, "Error desconocido.")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -227,12 +228,12 @@ TEST_F(PanicServiceTest, DebounceCountsFromTheStartOfTheLastAcceptedPress) {
   auto& panicService = makeService();
   auto first = panicService.trigger();
   auto together = panicService.trigger();  // same instant: the first is in flight
-  EXPECT_EQ(finish(together), panic("ignored"));
+  EXPECT_EQ(finish(together), panic(PanicKind::Ignored));
   EXPECT_EQ(finish(first), sent(1, true));
 
   loop.advance(1999);
   auto early = panicService.trigger();
-  EXPECT_EQ(finish(early), panic("ignored"));
+  EXPECT_EQ(finish(early), panic(PanicKind::Ignored));
   loop.advance(1);  // 2000 ms after the first; the ignored press did not move the window
   auto onTime = panicService.trigger();
   EXPECT_EQ(finish(onTime), sent(1, true));
@@ -247,7 +248,7 @@ TEST_F(PanicServiceTest, APressDuringARetryPauseIsIgnoredAndMovesNothing) {
   auto first = panicService.trigger();
   loop.advance(4000);
   auto during = panicService.trigger();  // long after the debounce, but still in flight
-  EXPECT_EQ(finish(during), panic("ignored"));
+  EXPECT_EQ(finish(during), panic(PanicKind::Ignored));
   loop.advance(1000);
   EXPECT_EQ(finish(first), sent(3, true));
   loop.advance(500);  // 5500 ms after the first press, 1500 ms after the ignored one
@@ -262,7 +263,7 @@ TEST_F(PanicServiceTest, ExplicitZeroSettingsAreValues) {
   noRetries.retries = 0;
   auto task = makeService(noRetries).trigger();
   EXPECT_EQ(finish(task),
-            panic("failed", std::string(NO_CONNECTION) + " No se pudo enviar el pánico."));
+            panic(PanicKind::Failed, std::string(NO_CONNECTION) + " No se pudo enviar el pánico."));
   EXPECT_TRUE(progress.empty());
   EXPECT_EQ(http.count(), 1u);
   EXPECT_EQ(loop.pendingTimers(), 0u);
@@ -274,21 +275,21 @@ TEST_F(PanicServiceTest, ExplicitZeroSettingsAreValues) {
   auto& quick = makeService(noPause);
   requestTimes.clear();
   auto again = quick.trigger();
-  EXPECT_EQ(finish(again).kind, "failed");
+  EXPECT_EQ(finish(again).kind, PanicKind::Failed);
   EXPECT_EQ(requestTimes, (std::vector<std::int64_t>{0, 0, 0}));
   EXPECT_EQ(progress.back(), "No hay conexión con el servidor. Reintentando (2/2)…");
   auto immediately = quick.trigger();  // no debounce at all
-  EXPECT_EQ(finish(immediately).kind, "failed");
+  EXPECT_EQ(finish(immediately).kind, PanicKind::Failed);
 }
 
 TEST_F(PanicServiceTest, UnregisteredDeviceSendsNothing) {
   registered = false;
   auto& panicService = makeService();
   auto first = panicService.trigger();
-  EXPECT_EQ(finish(first), panic("not-registered"));
+  EXPECT_EQ(finish(first), panic(PanicKind::NotRegistered));
   loop.advance(1999);
   auto second = panicService.trigger();
-  EXPECT_EQ(finish(second), panic("ignored"));
+  EXPECT_EQ(finish(second), panic(PanicKind::Ignored));
   EXPECT_EQ(locationAsks, 0);
   EXPECT_EQ(http.count(), 0u);
 }
@@ -361,55 +362,63 @@ TEST_F(PanicServiceTest, CancelFindsTheActivePanicAndFallsBackWhenTheServiceIsIn
       {"active panic",
        {FakeReply::json(200, R"({"panicoActivo":{"id":7}})"), FakeReply::noContent()},
        {},
-       cancelOutcome("cancelled"),
+       cancelOutcome(CancelKind::Cancelled),
        {estado, "/mobile/panico/7/cancelar"}},
       {"no active panic",
        {FakeReply::json(200, R"({"panicoActivo":null})")},
        12,
-       cancelOutcome("none"),
+       cancelOutcome(CancelKind::None),
        {estado}},
-      {"member absent", {FakeReply::json(200, "{}")}, {}, cancelOutcome("none"), {estado}},
-      {"estado refused", {FakeReply::json(401, "{}")}, 12, cancelOutcome("auth-expired"), {estado}},
+      {"member absent",
+       {FakeReply::json(200, "{}")},
+       {},
+       cancelOutcome(CancelKind::None),
+       {estado}},
+      {"estado refused",
+       {FakeReply::json(401, "{}")},
+       12,
+       cancelOutcome(CancelKind::AuthExpired),
+       {estado}},
       {"estado fails",
        {FakeReply::json(500, "{}")},
        12,
-       cancelOutcome("failed", "El servidor respondió 500."),
+       cancelOutcome(CancelKind::Failed, "El servidor respondió 500."),
        {estado}},
       {"no connection",
        {FakeReply::failure()},
        12,
-       cancelOutcome("failed", NO_CONNECTION),
+       cancelOutcome(CancelKind::Failed, NO_CONNECTION),
        {estado}},
       {"id not a number",
        {FakeReply::json(200, R"({"panicoActivo":{"id":"7"}})")},
        {},
-       cancelOutcome("failed", "Error desconocido."),
+       cancelOutcome(CancelKind::Failed, "Error desconocido."),
        {estado}},
       {"estado not an object",
        {FakeReply::noContent()},
        {},
-       cancelOutcome("failed", "Error desconocido."),
+       cancelOutcome(CancelKind::Failed, "Error desconocido."),
        {estado}},
       {"inactive, remembered panic",
        {FakeReply::json(403, INACTIVE_BODY), FakeReply::noContent()},
        12,
-       cancelOutcome("red-inactive", "Red suspendida.", true),
+       cancelOutcome(CancelKind::RedInactive, "Red suspendida.", true),
        {estado, "/mobile/panico/12/cancelar"}},
       {"inactive, nothing remembered",
        {FakeReply::json(403, INACTIVE_BODY)},
        {},
-       cancelOutcome("red-inactive", "Red suspendida.", false),
+       cancelOutcome(CancelKind::RedInactive, "Red suspendida.", false),
        {estado}},
       {"inactive, remembered cancel fails",
        {FakeReply::json(403, INACTIVE_BODY), FakeReply::json(500, R"({"message":"x"})")},
        12,
-       cancelOutcome("red-inactive", "Red suspendida.", false),
+       cancelOutcome(CancelKind::RedInactive, "Red suspendida.", false),
        {estado, "/mobile/panico/12/cancelar"}},
       {"cancel refused as inactive",
        {FakeReply::json(200, R"({"panicoActivo":{"id":7}})"), FakeReply::json(403, INACTIVE_BODY),
         FakeReply::noContent()},
        12,
-       cancelOutcome("red-inactive", "Red suspendida.", true),
+       cancelOutcome(CancelKind::RedInactive, "Red suspendida.", true),
        {estado, "/mobile/panico/7/cancelar", "/mobile/panico/12/cancelar"}},
   };
   auto& panicService = makeService();
@@ -433,7 +442,7 @@ TEST_F(PanicServiceTest, CancelFindsTheActivePanicAndFallsBackWhenTheServiceIsIn
 TEST_F(PanicServiceTest, CancelWithoutTokenIsAuthExpired) {
   token.reset();
   auto task = makeService().cancel();
-  EXPECT_EQ(finish(task), cancelOutcome("auth-expired"));
+  EXPECT_EQ(finish(task), cancelOutcome(CancelKind::AuthExpired));
   EXPECT_EQ(http.count(), 0u);
 }
 
@@ -441,22 +450,22 @@ TEST_F(PanicServiceTest, CancelWithoutEstadoSurvivesAFailingMemory) {
   PanicDeps d = deps();
   d.lastPanicoId = []() -> std::optional<std::int64_t> { throw std::runtime_error("corrupt"); };
   auto task = makeService(d).cancelWithoutEstado("Inactiva.");
-  EXPECT_EQ(finish(task), cancelOutcome("red-inactive", "Inactiva.", false));
+  EXPECT_EQ(finish(task), cancelOutcome(CancelKind::RedInactive, "Inactiva.", false));
   d.lastPanicoId = nullptr;
   auto without = makeService(d).cancelWithoutEstado("Inactiva.");
-  EXPECT_EQ(finish(without), cancelOutcome("red-inactive", "Inactiva.", false));
+  EXPECT_EQ(finish(without), cancelOutcome(CancelKind::RedInactive, "Inactiva.", false));
   EXPECT_EQ(http.count(), 0u);
 }
 
 TEST(PanicOutcomeTest, JsonHasKindFirstAndOnlyThePresentMembers) {
   EXPECT_EQ(sent(5, true).toJson().dump(), R"({"kind":"sent","panicoId":5,"withLocation":true})");
   EXPECT_EQ(sent({}, false).toJson().dump(), R"({"kind":"sent","withLocation":false})");
-  EXPECT_EQ(panic("already-active", "Ya.").toJson().dump(),
+  EXPECT_EQ(panic(PanicKind::AlreadyActive, "Ya.").toJson().dump(),
             R"({"kind":"already-active","message":"Ya."})");
-  EXPECT_EQ(panic("ignored").toJson().dump(), R"({"kind":"ignored"})");
-  EXPECT_EQ(cancelOutcome("red-inactive", "M", false).toJson().dump(),
+  EXPECT_EQ(panic(PanicKind::Ignored).toJson().dump(), R"({"kind":"ignored"})");
+  EXPECT_EQ(cancelOutcome(CancelKind::RedInactive, "M", false).toJson().dump(),
             R"({"kind":"red-inactive","message":"M","cancelled":false})");
-  EXPECT_EQ(cancelOutcome("none").toJson().dump(), R"({"kind":"none"})");
+  EXPECT_EQ(cancelOutcome(CancelKind::None).toJson().dump(), R"({"kind":"none"})");
 }
 
 TEST(PanicErrorTextTest, OnlyOurErrorsShowTheirMessage) {

@@ -211,38 +211,42 @@ TEST_F(RegistrationValidity, VerdictAtTheBoundaries) {
     std::optional<double> expiryMs;
     CheckVerdict verdict;
   } cases[] = {
-      {"no expiry", std::nullopt, {"ok", "El registro no indica fecha de vencimiento."}},
+      {"no expiry", std::nullopt, {CheckStatus::Ok, "El registro no indica fecha de vencimiento."}},
       {"expiry now",
        NOW_MS,
-       {"fail", "El registro venció el 2026-01-01. Vuelve a registrar el equipo con tu código."}},
+       {CheckStatus::Fail,
+        "El registro venció el 2026-01-01. Vuelve a registrar el equipo con tu código."}},
       {"expired a moment ago",
        NOW_MS - 1,
-       {"fail", "El registro venció el 2025-12-31. Vuelve a registrar el equipo con tu código."}},
+       {CheckStatus::Fail,
+        "El registro venció el 2025-12-31. Vuelve a registrar el equipo con tu código."}},
       {"one millisecond left",
        NOW_MS + 1,
-       {"warn",
+       {CheckStatus::Warn,
         "El registro vence en 0 días (2026-01-01). Vuelve a registrar el equipo antes de esa "
         "fecha."}},
       {"one day left",
        NOW_MS + DAY,
-       {"warn",
+       {CheckStatus::Warn,
         "El registro vence en 1 días (2026-01-02). Vuelve a registrar el equipo antes de esa "
         "fecha."}},
       {"30 days and 23 hours left",
        NOW_MS + 30 * DAY + 23 * HOUR_MS,
-       {"warn",
+       {CheckStatus::Warn,
         "El registro vence en 30 días (2026-01-31). Vuelve a registrar el equipo antes de esa "
         "fecha."}},
-      {"31 days left", NOW_MS + 31 * DAY, {"ok", "Vigente hasta 2026-02-01."}},
-      {"huge", 1e303, {"ok", "Vigente hasta 275760-09-13."}},
+      {"31 days left", NOW_MS + 31 * DAY, {CheckStatus::Ok, "Vigente hasta 2026-02-01."}},
+      {"huge", 1e303, {CheckStatus::Ok, "Vigente hasta 275760-09-13."}},
       {"huge negative",
        -1e303,
-       {"fail",
+       {CheckStatus::Fail,
         "El registro venció el -271821-04-20. Vuelve a registrar el equipo con tu código."}},
-      {"infinite", std::numeric_limits<double>::infinity(), {"ok", "Vigente hasta 275760-09-13."}},
+      {"infinite",
+       std::numeric_limits<double>::infinity(),
+       {CheckStatus::Ok, "Vigente hasta 275760-09-13."}},
       {"not a number",
        std::numeric_limits<double>::quiet_NaN(),
-       {"ok", "El registro no indica fecha de vencimiento."}},
+       {CheckStatus::Ok, "El registro no indica fecha de vencimiento."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,23 +257,23 @@ TEST_F(RegistrationValidity, VerdictAtTheBoundaries) {
 TEST_F(RegistrationValidity, FractionOfASecondDecides) {
   // Expiry half a second after now: rounding to whole seconds would turn "warn" into "fail".
   const std::optional<double> expiry = tokenExpiry(tokenWith(R"({"exp":1767225600.5})"));
-  EXPECT_EQ(registrationValidity(expiry, NOW_MS).status, "warn");
-  EXPECT_EQ(registrationValidity(expiry, NOW_MS + 500).status, "fail");
+  EXPECT_EQ(registrationValidity(expiry, NOW_MS).status, CheckStatus::Warn);
+  EXPECT_EQ(registrationValidity(expiry, NOW_MS + 500).status, CheckStatus::Fail);
 }
 
 TEST_F(RegistrationValidity, DateIsTheLocalOne) {
   useTimeZone("ORV+3");
   EXPECT_EQ(registrationValidity(NOW_MS + 30 * 60000, NOW_MS + 31 * DAY),
-            (CheckVerdict{"fail",
+            (CheckVerdict{CheckStatus::Fail,
                           "El registro venció el 2025-12-31. Vuelve a registrar el equipo con tu "
                           "código."}));
 }
 
 TEST_F(RegistrationValidity, HugeTokenExpiryEndToEnd) {
   EXPECT_EQ(registrationValidity(tokenExpiry(tokenWith(R"({"exp":1e300})")), NOW_MS),
-            (CheckVerdict{"ok", "Vigente hasta 275760-09-13."}));
+            (CheckVerdict{CheckStatus::Ok, "Vigente hasta 275760-09-13."}));
   EXPECT_EQ(registrationValidity(tokenExpiry(tokenWith(R"({"exp":-1e300})")), NOW_MS).status,
-            "fail");
+            CheckStatus::Fail);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ struct VerifyRig : ControllerRig {
     started();
     platform.calls.clear();
   }
-  std::vector<CheckResult> verify() { return finish(controller->verifyDevice()); }
+  std::vector<CheckResult> verify() { return finish(controller->verification().verifyDevice()); }
 };
 
 TEST(VerificationTest, UnregisteredDeviceSendsNothing) {
@@ -40,14 +40,16 @@ TEST(VerificationTest, UnregisteredDeviceSendsNothing) {
   const auto lines = rig.verify();
 
   const std::vector<CheckResult> expected = {
-      {"registro", "Registro del equipo", "fail", "Este equipo no está registrado."},
-      {"vigencia", "Vigencia del registro", "ok", "El registro no indica fecha de vencimiento."},
-      {"servidor", "Conexión con el servidor", "fail",
+      {"registro", "Registro del equipo", CheckStatus::Fail, "Este equipo no está registrado."},
+      {"vigencia", "Vigencia del registro", CheckStatus::Ok,
+       "El registro no indica fecha de vencimiento."},
+      {"servidor", "Conexión con el servidor", CheckStatus::Fail,
        "Este equipo no está registrado. Vuelve a registrar el equipo con tu código."},
-      {"atajo", "Atajo de pánico", "ok", "Control + Alt + P está activo."},
-      {"ubicacion", "Ubicación", "ok", ""},  // detail checked below
-      {"notificaciones", "Notificaciones", "ok", "Verás la confirmación al enviar el pánico."},
-      {"inicio", "Inicio con el sistema", "ok", "La app se abre al iniciar sesión."},
+      {"atajo", "Atajo de pánico", CheckStatus::Ok, "Control + Alt + P está activo."},
+      {"ubicacion", "Ubicación", CheckStatus::Ok, ""},  // detail checked below
+      {"notificaciones", "Notificaciones", CheckStatus::Ok,
+       "Verás la confirmación al enviar el pánico."},
+      {"inicio", "Inicio con el sistema", CheckStatus::Ok, "La app se abre al iniciar sesión."},
   };
   ASSERT_EQ(lines.size(), expected.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -74,14 +76,14 @@ TEST(VerificationTest, NegativeAnswersOfThePlatform) {
   const auto lines = rig.verify();
 
   ASSERT_EQ(lines.size(), 7u);
-  EXPECT_EQ(lines[3].status, "fail");
+  EXPECT_EQ(lines[3].status, CheckStatus::Fail);
   EXPECT_EQ(lines[3].detail,
             "El sistema no tiene registrado el atajo (otra aplicación puede estar usándolo). "
             "Cámbialo arriba.");
-  EXPECT_EQ(lines[5], (CheckResult{"notificaciones", "Notificaciones", "warn",
+  EXPECT_EQ(lines[5], (CheckResult{"notificaciones", "Notificaciones", CheckStatus::Warn,
                                    "Sin permiso: no verás la confirmación del pánico. Actívalas "
                                    "en la configuración del sistema."}));
-  EXPECT_EQ(lines[6], (CheckResult{"inicio", "Inicio con el sistema", "warn",
+  EXPECT_EQ(lines[6], (CheckResult{"inicio", "Inicio con el sistema", CheckStatus::Warn,
                                    "No arranca con el sistema: tras reiniciar el equipo el atajo "
                                    "no funcionará hasta abrir la app."}));
 }
@@ -98,7 +100,8 @@ TEST(VerificationTest, RegistrationLineNamesTheSubscriberWhenKnown) {
     rig.http.replyTo(ESTADO, FakeReply::json(200, NO_ACTIVE_PANIC));
     const auto lines = rig.verify();
     ASSERT_EQ(lines.size(), 7u);
-    EXPECT_EQ(lines[0], (CheckResult{"registro", "Registro del equipo", "ok", c.detail}));
+    EXPECT_EQ(lines[0],
+              (CheckResult{"registro", "Registro del equipo", CheckStatus::Ok, c.detail}));
   }
 }
 
@@ -111,7 +114,7 @@ TEST(VerificationTest, ExpiryIsReadFromTheStoredToken) {
   const auto lines = rig.verify();
 
   ASSERT_EQ(lines.size(), 7u);
-  EXPECT_EQ(lines[1].status, "warn");
+  EXPECT_EQ(lines[1].status, CheckStatus::Warn);
   EXPECT_EQ(lines[1].detail.rfind("El registro vence en 10 días (", 0), 0u) << lines[1].detail;
 }
 
@@ -119,21 +122,22 @@ TEST(VerificationTest, ServerLineOnlyReports) {
   struct Case {
     const char* name;
     FakeReply reply;
-    std::string status;
+    CheckStatus status;
     std::string detail;
   };
   const Case cases[] = {
-      {"active panic", FakeReply::json(200, R"({"panicoActivo":{"id":15}})"), "warn",
+      {"active panic", FakeReply::json(200, R"({"panicoActivo":{"id":15}})"), CheckStatus::Warn,
        "Conectado. Hay un pánico activo en esta cuenta (n.º 15); se cancela desde la bandeja."},
-      {"no active panic", FakeReply::json(200, NO_ACTIVE_PANIC), "ok",
+      {"no active panic", FakeReply::json(200, NO_ACTIVE_PANIC), CheckStatus::Ok,
        "Conectado y registro válido."},
       {"service inactive",
-       FakeReply::json(403, R"({"code":"RED_INACTIVA","message":"Servicio suspendido."})"), "fail",
-       "Servicio no contratado. Servicio suspendido."},
-      {"token rejected", FakeReply::json(401, ""), "fail",
+       FakeReply::json(403, R"({"code":"RED_INACTIVA","message":"Servicio suspendido."})"),
+       CheckStatus::Fail, "Servicio no contratado. Servicio suspendido."},
+      {"token rejected", FakeReply::json(401, ""), CheckStatus::Fail,
        "El registro de este equipo ya no es válido. Vuelve a registrar el equipo con tu código."},
-      {"no connection", FakeReply::failure(), "fail", "No hay conexión con el servidor."},
-      {"server error", FakeReply::json(500, "{}"), "fail", "El servidor respondió 500."},
+      {"no connection", FakeReply::failure(), CheckStatus::Fail,
+       "No hay conexión con el servidor."},
+      {"server error", FakeReply::json(500, "{}"), CheckStatus::Fail, "El servidor respondió 500."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,8 +149,8 @@ TEST(VerificationTest, ServerLineOnlyReports) {
 
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[2], (CheckResult{"servidor", "Conexión con el servidor", c.status, c.detail}));
-    EXPECT_EQ(lines[3].status, "ok");  // the following checks still run
-    EXPECT_EQ(rig.http.count(), 2u);   // no cancel, nothing else
+    EXPECT_EQ(lines[3].status, CheckStatus::Ok);  // the following checks still run
+    EXPECT_EQ(rig.http.count(), 2u);              // no cancel, nothing else
     EXPECT_EQ(rig.platform.token, "tok");
     EXPECT_EQ(rig.state(), state);
     EXPECT_FALSE(rig.platform.called("tokenClear"));
@@ -202,7 +206,8 @@ TEST(VerificationTest, GuardTurnsHostFailuresIntoUnknownLines) {
   const auto lines = rig.verify();
 
   std::vector<std::string> got;
-  for (const auto& line : lines) got.push_back(line.id + " " + line.status + " " + line.detail);
+  for (const auto& line : lines)
+    got.push_back(line.id + " " + statusText(line.status) + " " + line.detail);
   EXPECT_EQ(got, (std::vector<std::string>{
                      "registro fail Este equipo no está registrado.",
                      "vigencia ok El registro no indica fecha de vencimiento.",
@@ -212,8 +217,8 @@ TEST(VerificationTest, GuardTurnsHostFailuresIntoUnknownLines) {
                      "notificaciones fail No se pudo comprobar.",
                      "inicio fail No se pudo comprobar.",
                  }));
-  EXPECT_EQ(rig.finish(rig.controller->testLocation()),
-            (CheckResult{"ubicacion", "Ubicación", "fail", "No se pudo comprobar."}));
+  EXPECT_EQ(rig.finish(rig.controller->verification().testLocation()),
+            (CheckResult{"ubicacion", "Ubicación", CheckStatus::Fail, "No se pudo comprobar."}));
 }
 
 TEST(VerificationTest, LocationLine) {
@@ -225,36 +230,42 @@ TEST(VerificationTest, LocationLine) {
     std::optional<double> accuracyM;
     std::optional<int> errorCode;  // an error instead of a position
     std::int64_t doneAt;           // virtual ms until the line is ready
-    std::string status;
+    CheckStatus status;
     std::string detail;
   };
   const Case cases[] = {
-      {"denied", "denied", true, std::nullopt, std::nullopt, std::nullopt, 0, "warn",
+      {"denied", LocationPermissionState::Denied, true, std::nullopt, std::nullopt, std::nullopt, 0,
+       CheckStatus::Warn,
        std::string("Bloqueada para esta aplicación. ") + WINDOWS_LOCATION_HELP +
            " El pánico se enviará igual, sin ubicación."},
-      {"prompt, user silent", "prompt", true, std::nullopt, std::nullopt, std::nullopt, 15250,
-       "warn",
+      {"prompt, user silent", LocationPermissionState::Prompt, true, std::nullopt, std::nullopt,
+       std::nullopt, 15250, CheckStatus::Warn,
        "No se concedió el permiso. Vuelve a probar y elige \"Permitir\" para que el pánico "
        "incluya tu ubicación."},
-      {"prompt, user refuses", "prompt", true, 2000, std::nullopt, 1, 2000, "warn",
+      {"prompt, user refuses", LocationPermissionState::Prompt, true, 2000, std::nullopt, 1, 2000,
+       CheckStatus::Warn,
        std::string("Sin ubicación tras 2.0 s. El sistema o la aplicación niegan el permiso. ") +
            WINDOWS_LOCATION_HELP + " El pánico se enviará igual, sin ubicación."},
-      {"granted, service silent", "granted", true, std::nullopt, std::nullopt, std::nullopt, 10250,
-       "warn",
+      {"granted, service silent", LocationPermissionState::Granted, true, std::nullopt,
+       std::nullopt, std::nullopt, 10250, CheckStatus::Warn,
        "Sin ubicación tras 10.3 s. El sistema tardó demasiado en responder. Prueba a verificar de "
        "nuevo; si se repite, el pánico saldrá sin ubicación. El pánico se enviará igual."},
-      {"slow by 1 ms", "granted", true, 3001, 20.0, std::nullopt, 3001, "warn",
+      {"slow by 1 ms", LocationPermissionState::Granted, true, 3001, 20.0, std::nullopt, 3001,
+       CheckStatus::Warn,
        "Disponible, pero tardó 3.0 s y el pánico solo espera 3 s: puede salir sin ubicación. "
        "Vuelve a probar; la segunda vez suele responder más rápido."},
-      {"just in time", "granted", true, 3000, 20.0, std::nullopt, 3000, "ok",
+      {"just in time", LocationPermissionState::Granted, true, 3000, 20.0, std::nullopt, 3000,
+       CheckStatus::Ok,
        "Disponible (respondió en 3.0 s, precisión ±20 m): el pánico se enviará con tu ubicación."},
-      {"no accuracy", "unknown", true, 1200, std::nullopt, std::nullopt, 1200, "ok",
+      {"no accuracy", LocationPermissionState::Unknown, true, 1200, std::nullopt, std::nullopt,
+       1200, CheckStatus::Ok,
        "Disponible (respondió en 1.2 s): el pánico se enviará con tu ubicación."},
-      {"approximate", "granted", true, 800, 5000.0, std::nullopt, 800, "warn",
+      {"approximate", LocationPermissionState::Granted, true, 800, 5000.0, std::nullopt, 800,
+       CheckStatus::Warn,
        "Disponible, pero aproximada, precisión ±5.0 km: el equipo se ubica por Internet o Wi-Fi, "
        "no por GPS, y el operador verá un punto que puede estar lejos del lugar real."},
-      {"no location service", "granted", false, std::nullopt, std::nullopt, std::nullopt, 0, "warn",
-       UNSUPPORTED_LINE},
+      {"no location service", LocationPermissionState::Granted, false, std::nullopt, std::nullopt,
+       std::nullopt, 0, CheckStatus::Warn, UNSUPPORTED_LINE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,7 +279,7 @@ TEST(VerificationTest, LocationLine) {
       rig.location.respondWithPosition(Position{-2.17, -79.92, c.accuracyM}, *c.answerAt);
     }
 
-    auto test = rig.controller->testLocation();
+    auto test = rig.controller->verification().testLocation();
     if (c.doneAt > 0) {
       rig.loop.advance(c.doneAt - 1);
       EXPECT_FALSE(test.done());
@@ -278,31 +289,32 @@ TEST(VerificationTest, LocationLine) {
     ASSERT_TRUE(test.done());
     EXPECT_EQ(test.get(), (CheckResult{"ubicacion", "Ubicación", c.status, c.detail}));
     EXPECT_EQ(rig.state().locationPermission, c.permission);
-    if (c.permission == "denied" || !c.service) {
+    if (c.permission == LocationPermissionState::Denied || !c.service) {
       EXPECT_EQ(rig.location.requestCount(), 0u);
     } else {
       ASSERT_EQ(rig.location.requestCount(), 1u);
       EXPECT_EQ(rig.location.requests()[0].options.timeoutMs,
-                c.permission == "prompt" ? PROMPT_PROBE_BUDGET_MS : CHECK_PROBE_BUDGET_MS);
+                c.permission == LocationPermissionState::Prompt ? PROMPT_PROBE_BUDGET_MS
+                                                                : CHECK_PROBE_BUDGET_MS);
     }
   }
 }
 
 TEST(VerificationTest, PermissionGrantedDuringTheProbeShowsAtOnce) {
   VerifyRig rig(true);
-  rig.platform.permission = "prompt";
+  rig.platform.permission = LocationPermissionState::Prompt;
   rig.location.respondNever();
   rig.finish(rig.controller->refreshLocationPermission());
 
-  auto test = rig.controller->testLocation();
+  auto test = rig.controller->verification().testLocation();
   rig.loop.advance(4000);
-  rig.platform.permission = "granted";
+  rig.platform.permission = LocationPermissionState::Granted;
   rig.location.answerPosition(Position{-2.17, -79.92, 8});
   rig.loop.runUntilIdle();
 
   ASSERT_TRUE(test.done());
-  EXPECT_EQ(test.get().status, "warn");  // 4.0 s is too slow for a panic
-  EXPECT_EQ(rig.state().locationPermission, "granted");
+  EXPECT_EQ(test.get().status, CheckStatus::Warn);  // 4.0 s is too slow for a panic
+  EXPECT_EQ(rig.state().locationPermission, LocationPermissionState::Granted);
 }
 
 }  // namespace

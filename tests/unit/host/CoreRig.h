@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,7 @@
 #include "tests/fakes/RecordingConsole.h"
 #include "tests/fakes/TempFolder.h"
 #include "tests/fakes/host/FakeHostServices.h"
+#include "tests/unit/host/FakeSecretStore.h"
 
 namespace orvalia::host {
 
@@ -32,7 +34,8 @@ class CoreRig {
   // Wires the core at once, so the controller's start-up begins on the loop.
   CoreRig(EventLoop& loop, Settle settle, Options options) : settle_(std::move(settle)) {
     core_ = wireCore(
-        HostParts{loop, commands, events, window, page, notifier, console, folder.path()},
+        HostParts{loop, vault, events, window, page, notifier, console, folder.path(),
+                  [this] { return arguments; }},
         OsWiring{nullptr, hotkeys, options.autostart != nullptr ? *options.autostart : autostart,
                  http, options.location, std::move(options.osKind), is_app_origin});
   }
@@ -61,7 +64,10 @@ class CoreRig {
     return answer(send(name, args));
   }
 
-  FakeCommands commands;
+  FakeSecretStore secrets;
+  TokenVault vault{secrets};
+  std::vector<std::string> arguments{
+      "red-orvalia"};  // the process's, as launched_hidden reads them
   HostEvents events;
   FakeWindow window;
   FakePage page;

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/async/VirtualLoop.h"
+#include "core/controller/AppController.h"
 #include "tests/fakes/RecordingConsole.h"
 #include "tests/fakes/TempFolder.h"
 #include "tests/fakes/host/FakeHostServices.h"
+#include "tests/unit/host/FakeSecretStore.h"
 
 namespace orvalia::host {
 namespace {
@@ -16,11 +20,16 @@ class DesktopPlatformTest : public ::testing::Test {
  protected:
   DesktopPlatformTest() : store_(folder_.path(), console_) {}
 
-  DesktopPlatform make(LocationAccess* location = nullptr) {
-    return DesktopPlatform(DesktopServices{
-        loop_, console_, commands_, events_, window_, hotkeys_, notifier_, autostart_, store_,
-        [](std::string, HttpRequest) { return failed<HttpResponse>(HostError("no network")); },
-        location, "linux"});
+  DesktopPlatform make(LocationAccess* location = nullptr, HttpFunction http = {}) {
+    if (!http) {
+      http = [](std::string, HttpRequest) { return failed<HttpResponse>(HostError("no network")); };
+    }
+    return DesktopPlatform(DesktopServices{loop_, console_, vault_, [this] { return arguments_; },
+                                           events_, window_, hotkeys_, notifier_, autostart_,
+                                           store_, std::move(http), location, "linux"});
+  }
+  std::string& storedToken() {
+    return secrets_.items[std::string(TokenVault::SERVICE_NAME) + "/" + TokenVault::USER_NAME];
   }
   template <class T>
   void settle(Task<T>& task) {
@@ -32,7 +41,9 @@ class DesktopPlatformTest : public ::testing::Test {
   RecordingConsole console_;
   TempFolder folder_;
   SettingsStore store_;
-  FakeCommands commands_;
+  FakeSecretStore secrets_;
+  TokenVault vault_{secrets_};
+  std::vector<std::string> arguments_{"red-orvalia"};
   HostEvents events_;
   FakeWindow window_;
   FakeHotkeys hotkeys_;
@@ -175,47 +186,96 @@ TEST_F(DesktopPlatformTest, NotifyAsksForPermissionEachTimeItIsMissing) {
   EXPECT_THROW(broken.get(), HostError);
 }
 
-TEST_F(DesktopPlatformTest, TokenAndHiddenStartGoThroughTheHostCommands) {
+TEST_F(DesktopPlatformTest, EachTokenOperationIsOneVaultOperation) {
   auto platform = make();
   auto none = platform.tokenGet();
   settle(none);
   EXPECT_EQ(none.get(), std::nullopt);
+  EXPECT_EQ(secrets_.reads, 1);
 
-  commands_.answers["token_get"] = "tok-123";
-  commands_.answers["launched_hidden"] = true;
-  auto token = platform.tokenGet();
   auto set = platform.tokenSet("nuevo");
-  auto clear = platform.tokenClear();
-  auto hidden = platform.launchedHidden();
-  settle(hidden);
-  EXPECT_EQ(token.get(), "tok-123");
-  EXPECT_TRUE(hidden.get());
+  settle(set);
   EXPECT_FALSE(set.failed());
-  EXPECT_FALSE(clear.failed());
-  const std::vector<std::pair<std::string, nlohmann::json>> expected = {
-      {"token_get", nlohmann::json::object()},       {"token_get", nlohmann::json::object()},
-      {"token_set", {{"token", "nuevo"}}},           {"token_clear", nlohmann::json::object()},
-      {"launched_hidden", nlohmann::json::object()},
-  };
-  EXPECT_EQ(commands_.calls, expected);
+  EXPECT_EQ(secrets_.writes, 1);
+  auto token = platform.tokenGet();
+  settle(token);
+  EXPECT_EQ(token.get(), "nuevo");
+  EXPECT_EQ(secrets_.reads, 2);
 
-  commands_.answers["token_get"] = 42;
-  commands_.answers["launched_hidden"] = "yes";
-  commands_.failures["token_clear"] = "store locked";
-  auto odd = platform.tokenGet();
-  auto oddHidden = platform.launchedHidden();
+  // The vault's own limits still apply: an over-long token is refused, the stored one kept.
+  auto tooLong = platform.tokenSet(std::string(1281, 'x'));
+  settle(tooLong);
+  EXPECT_THROW(tooLong.get(), HostError);
+  EXPECT_EQ(storedToken(), "nuevo");
+
+  auto clear = platform.tokenClear();
+  settle(clear);
+  EXPECT_FALSE(clear.failed());
+  EXPECT_TRUE(secrets_.items.empty());
+
+  secrets_.failure = "store locked";
+  auto unreadable = platform.tokenGet();
   auto refused = platform.tokenClear();
   settle(refused);
-  EXPECT_THROW(odd.get(), HostError);
-  EXPECT_THROW(oddHidden.get(), HostError);
+  EXPECT_THROW(unreadable.get(), HostError);
   EXPECT_THROW(refused.get(), HostError);
+}
+
+TEST_F(DesktopPlatformTest, TheHiddenStartIsReadFromTheArgumentsAtCallTime) {
+  auto platform = make();
+  auto plain = platform.launchedHidden();
+  settle(plain);
+  EXPECT_FALSE(plain.get());
+  arguments_.push_back("--hidden");
+  auto hidden = platform.launchedHidden();
+  settle(hidden);
+  EXPECT_TRUE(hidden.get());
+}
+
+// One press asks the vault whether the device is registered, then once for every request it sends
+// (the token is never kept between uses), each ask a single store read.
+TEST_F(DesktopPlatformTest, APressReadsTheVaultOnceForTheQuestionAndOncePerRequest) {
+  struct Case {
+    std::vector<int> panicStatuses;
+    int reads;
+  };
+  const Case cases[] = {{{200}, 2}, {{503, 200}, 3}, {{503, 503, 503, 503}, 5}, {{401}, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reads);
+    secrets_ = FakeSecretStore{};
+    storedToken() = "header.payload.signature";
+    arguments_ = {"red-orvalia", "--hidden"};
+    hotkeys_ = FakeHotkeys{};
+    std::size_t sent = 0;
+    auto platform = make(nullptr, [&](std::string url, HttpRequest) {
+      HttpResponse response;
+      response.status = 200;
+      response.headers.emplace_back("Content-Type", "application/json");
+      response.body = R"({"panicoActivo":null})";
+      if (url.find("/desktop/panico") != std::string::npos) {
+        response.status = c.panicStatuses.at(sent++);
+        response.body = response.status == 200 ? R"({"panicoId":7})" : "{}";
+      }
+      return ready(std::move(response));
+    });
+    AppController controller{AppControllerDeps(platform)};
+    auto start = controller.init();
+    loop_.runUntilIdle();
+    ASSERT_TRUE(start.done());
+
+    const int before = secrets_.reads;
+    hotkeys_.fire(controller.state().shortcut, HotkeyState::Pressed);
+    for (int i = 0; i < 5; ++i) loop_.advance(PanicService::DEFAULT_RETRY_DELAY_MS);
+    EXPECT_EQ(sent, c.panicStatuses.size());
+    EXPECT_EQ(secrets_.reads - before, c.reads);
+  }
 }
 
 TEST_F(DesktopPlatformTest, LocationPermissionNeverFails) {
   FakeLocationAccess location;
-  const std::pair<LocationAccess*, std::string> cases[] = {{nullptr, "unknown"},
-                                                           {&location, "denied"}};
-  location.state = "denied";
+  const std::pair<LocationAccess*, LocationPermissionState> cases[] = {
+      {nullptr, LocationPermissionState::Unknown}, {&location, LocationPermissionState::Denied}};
+  location.state = LocationPermissionState::Denied;
   for (const auto& [service, expected] : cases) {
     auto platform = make(service);
     EXPECT_EQ(platform.locationService(), service);
@@ -227,7 +287,7 @@ TEST_F(DesktopPlatformTest, LocationPermissionNeverFails) {
   auto platform = make(&location);
   auto task = platform.locationPermission();
   settle(task);
-  EXPECT_EQ(task.get(), "unknown");
+  EXPECT_EQ(task.get(), LocationPermissionState::Unknown);
 }
 
 TEST_F(DesktopPlatformTest, TrayEventsReachTheSubscribers) {

@@ -9,10 +9,11 @@
 
 namespace orvalia::host {
 
-// In-memory credential store; counts writes and can be made to fail every call.
+// In-memory credential store; counts reads and writes and can be made to fail every call.
 class FakeSecretStore final : public SecretStore {
  public:
   Task<std::optional<SecretString>> read(std::string service, std::string user) override {
+    ++reads;
     if (failure) return failed<std::optional<SecretString>>(HostError(*failure));
     auto it = items.find(service + "/" + user);
     if (it == items.end()) return ready(std::optional<SecretString>());
@@ -33,6 +34,7 @@ class FakeSecretStore final : public SecretStore {
   }
 
   std::map<std::string, std::string> items;  // "service/user" -> secret
+  int reads = 0;
   int writes = 0;
   std::string lastLabel;
   std::optional<std::string> failure;

@@ -12,6 +12,7 @@
 #include "tests/fakes/RecordingConsole.h"
 #include "tests/fakes/TempFolder.h"
 #include "tests/fakes/host/FakeHostServices.h"
+#include "tests/unit/host/FakeSecretStore.h"
 
 namespace orvalia::host {
 namespace {
@@ -26,10 +27,17 @@ class WakeRecheckTest : public ::testing::Test {
   struct NoServices final : OsServices {};
 
   WakeRecheckTest() {
-    commands_.answers["token_get"] = "header.payload.signature";
-    commands_.answers["launched_hidden"] = true;
+    secrets_.items[std::string(TokenVault::SERVICE_NAME) + "/" + TokenVault::USER_NAME] =
+        "header.payload.signature";
+    wire();
+  }
+
+  void wire() {
     core_ = wireCore(
-        HostParts{loop_, commands_, events_, window_, page_, notifier_, console_, folder_.path()},
+        HostParts{loop_, vault_, events_, window_, page_, notifier_, console_, folder_.path(),
+                  [] {
+                    return std::vector<std::string>{"red-orvalia", "--hidden"};
+                  }},
         OsWiring{std::make_unique<NoServices>(), hotkeys_, autostart_, http_, nullptr, "linux",
                  [](const std::string&) { return true; }, &wake_});
     loop_.runUntilIdle();
@@ -44,7 +52,8 @@ class WakeRecheckTest : public ::testing::Test {
   VirtualLoop loop_;
   RecordingConsole console_;
   TempFolder folder_;
-  FakeCommands commands_;
+  FakeSecretStore secrets_;
+  TokenVault vault_{secrets_};
   HostEvents events_;
   FakeWindow window_;
   FakePage page_;
@@ -97,14 +106,10 @@ TEST_F(WakeRecheckTest, SignalsWithinAMinuteOfACheckBringOneMoreAMinuteAfterIt) 
 }
 
 TEST_F(WakeRecheckTest, AnUnregisteredDeviceAsksNothingOnWaking) {
-  commands_.answers["token_get"] = nullptr;
+  secrets_.items.clear();
   core_.reset();
   http_.urls.clear();
-  core_ = wireCore(
-      HostParts{loop_, commands_, events_, window_, page_, notifier_, console_, folder_.path()},
-      OsWiring{std::make_unique<NoServices>(), hotkeys_, autostart_, http_, nullptr, "linux",
-               [](const std::string&) { return true; }, &wake_});
-  loop_.runUntilIdle();
+  wire();
   wake_.fire("resumed from sleep");
   loop_.advance(SETTLE_MS);
   EXPECT_EQ(checks(), 0);

@@ -75,7 +75,7 @@ class StandInGeolocatorTest : public ::testing::Test {
     auto location = GeolocatorLocation::probe(loop_);
     if (location)
       pumpUntil(
-          loop_, [&] { return location->permission() != "unknown"; }, 5000);
+          loop_, [&] { return location->permission() != LocationPermissionState::Unknown; }, 5000);
     return location;
   }
 
@@ -104,7 +104,7 @@ TEST_F(StandInGeolocatorTest, APositionComesWithItsAccuracyAndTheRequestCarriesT
   script("lat=-12.0464\nlng=-77.0428\naccuracy=18.5\ndelay_ms=150\n");
   auto location = probe();
   ASSERT_NE(location, nullptr);
-  EXPECT_EQ(location->permission(), "granted");
+  EXPECT_EQ(location->permission(), LocationPermissionState::Granted);
   EXPECT_EQ(calls().find("activated"), std::string::npos) << "made before it was needed";
 
   std::optional<Position> got;
