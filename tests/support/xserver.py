@@ -118,7 +118,10 @@ def window_info(env, window):
     raises ToolFailed."""
     result = run_tool(["xwininfo", "-id", str(window)], env, timeout=15, check=False)
     if result.returncode != 0:
-        if "No such window" in result.stderr or "BadWindow" in result.stderr:
+        # xwininfo asks several questions; a window destroyed between them fails the later one
+        # ("Can't get translated coordinates") rather than the first.
+        if any(gone in result.stderr for gone in
+               ("No such window", "BadWindow", "Can't get translated coordinates")):
             return None
         _check_services()
         raise ToolFailed(f"xwininfo -id {window} exited {result.returncode}: "
