@@ -66,6 +66,9 @@ using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 struct GCharFree {
   void operator()(char* text) const { g_free(text); }
 };
+struct GStrvFree {
+  void operator()(char** texts) const { g_strfreev(texts); }
+};
 
 // Where a GLib call leaves its error, owned.
 class ErrorOut {
@@ -235,25 +238,25 @@ Task<std::string> SoupHttpClient::proxyFor(std::string url) {
   auto [task, resolver] = makePromise<std::string>();
   GProxyResolver* proxies = soup_session_get_proxy_resolver(impl_->session.get());
   if (proxies == nullptr) proxies = g_proxy_resolver_get_default();
+  auto pending = std::make_unique<Resolver<std::string>>(resolver);
   g_proxy_resolver_lookup_async(
       proxies, url.c_str(), nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* r = static_cast<Resolver<std::string>*>(data);
-        GError* error = nullptr;
-        char** found = g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, &error);
-        if (found == nullptr) {
-          r->reject(HostError("proxy look-up failed: " +
-                              std::string(error != nullptr ? error->message : "unknown")));
-        } else {
-          // The first entry is the one a connection tries first.
-          const std::string first = found[0] != nullptr ? found[0] : "direct://";
-          r->resolve(first == "direct://" ? "" : first);
+        const std::unique_ptr<Resolver<std::string>> r(static_cast<Resolver<std::string>*>(data));
+        ErrorOut error;
+        const std::unique_ptr<char*, GStrvFree> found(
+            g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, error));
+        if (!found) {
+          r->reject(
+              HostError("proxy look-up failed: " +
+                        std::string(error.get() != nullptr ? error.get()->message : "unknown")));
+          return;
         }
-        g_strfreev(found);
-        g_clear_error(&error);
-        delete r;
+        // The first entry is the one a connection tries first.
+        const std::string first = found.get()[0] != nullptr ? found.get()[0] : "direct://";
+        r->resolve(first == "direct://" ? "" : first);
       },
-      new Resolver<std::string>(resolver));
+      pending.release());
   return std::move(task);
 }
 

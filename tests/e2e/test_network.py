@@ -29,6 +29,7 @@ IDLE_S = 10  # how long the connection sits idle (and dead) before the press
 OFFLINE_TEXT = "No hay conexión con el servidor."
 FAILED_TITLE = "No se pudo enviar el pánico"
 PEAK_ALLOWANCE_KIB = 8 * 1024
+STOP_JOIN_S = 10
 PROXY_AUTH_TEXT = ("El proxy de la red pide autenticación y la app no puede dársela. Pide a quien "
                    "administra la red que permita la conexión con el servidor.")
 
@@ -84,56 +85,72 @@ class ConnectProxy:
         self.listener.listen(16)
         self.url = f"http://127.0.0.1:{self.listener.getsockname()[1]}"
         self.stopping = False
-        threading.Thread(target=self._accept, daemon=True).start()
+        self._lock = threading.Lock()
+        self._clients = set()
+        self._threads = []
+        self._acceptor = threading.Thread(target=self._accept, daemon=True)
+        self._acceptor.start()
 
     def _accept(self):
-        while not self.stopping:
+        while True:
             try:
                 client, _ = self.listener.accept()
             except OSError:
                 return
-            threading.Thread(target=self._serve, args=(client,), daemon=True).start()
+            with self._lock:
+                if self.stopping:
+                    client.close()
+                    return
+                self._clients.add(client)
+                serving = threading.Thread(target=self._serve, args=(client,), daemon=True)
+                self._threads.append(serving)
+            serving.start()
 
     def _serve(self, client):
-        with client:
-            head = b""
-            while b"\r\n\r\n" not in head:
-                data = client.recv(4096)
-                if not data:
-                    return
-                head += data
-            line = head.split(b"\r\n", 1)[0].decode()
-            method, target = line.split()[:2]
-            entry = {"method": method, "target": target, "opened": time.time(), "closed": None,
-                     "bytes": 0}
-            self.tunnels.append(entry)
-            if self.answer_407 or method != "CONNECT":
-                body = b"<html>Proxy authentication required</html>"
-                client.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
-                               b"Proxy-Authenticate: Basic realm=\"corp\"\r\n"
-                               b"Content-Type: text/html\r\nContent-Length: %d\r\n\r\n%s"
-                               % (len(body), body))
-                entry["closed"] = time.time()
+        try:
+            self._tunnel(client)
+        except OSError:
+            pass  # the program or stop() closed it
+        finally:
+            with self._lock:
+                self._clients.discard(client)
+            client.close()
+
+    def _tunnel(self, client):
+        head = b""
+        while b"\r\n\r\n" not in head:
+            data = client.recv(4096)
+            if not data:
                 return
-            host, port = target.rsplit(":", 1)
-            with socket.create_connection((host, int(port)), timeout=10) as upstream:
-                client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
-                ends = [client, upstream]
-                while True:
-                    ready, _, _ = select.select(ends, [], [], 1)
-                    if self.stopping:
-                        break
-                    done = False
-                    for end in ready:
-                        data = end.recv(65536)
-                        if not data:
-                            done = True
-                            break
-                        (upstream if end is client else client).sendall(data)
-                        entry["bytes"] += len(data)
-                    if done:
-                        break
+            head += data
+        line = head.split(b"\r\n", 1)[0].decode()
+        method, target = line.split()[:2]
+        entry = {"method": method, "target": target, "opened": time.time(), "closed": None,
+                 "bytes": 0}
+        self.tunnels.append(entry)
+        if self.answer_407 or method != "CONNECT":
+            body = b"<html>Proxy authentication required</html>"
+            client.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                           b"Proxy-Authenticate: Basic realm=\"corp\"\r\n"
+                           b"Content-Type: text/html\r\nContent-Length: %d\r\n\r\n%s"
+                           % (len(body), body))
             entry["closed"] = time.time()
+            return
+        host, port = target.rsplit(":", 1)
+        with socket.create_connection((host, int(port)), timeout=10) as upstream:
+            client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            ends = [client, upstream]
+            done = False
+            while not done and not self.stopping:
+                ready, _, _ = select.select(ends, [], [], 1)
+                for end in ready:
+                    data = end.recv(65536)
+                    if not data:
+                        done = True
+                        break
+                    (upstream if end is client else client).sendall(data)
+                    entry["bytes"] += len(data)
+        entry["closed"] = time.time()
 
     def carried(self, request):
         """Whether a request the service logged came while a tunnel of ours was open."""
@@ -142,7 +159,27 @@ class ConnectProxy:
                    and (t["closed"] is None or at <= t["closed"]) for t in self.tunnels)
 
     def stop(self):
-        self.stopping = True
+        """Ends the proxy for good: its port no longer answers and none of its threads is left.
+        Closing alone would not do: a thread blocked in accept() is not woken by close(), and
+        when the call is restarted (after a stop, a freeze, a signal) it accepts on whatever
+        socket then has the fd number, such as the next scenario's proxy."""
+        with self._lock:
+            self.stopping = True
+            clients = list(self._clients)
+            threads = list(self._threads)
+        self.listener.shutdown(socket.SHUT_RDWR)  # wakes the accept() with an error
+        for client in clients:
+            try:
+                client.shutdown(socket.SHUT_RDWR)  # wakes a recv() or select() on it
+            except OSError:
+                pass
+        for thread in [self._acceptor] + threads:
+            # Each thread was just woken and has only to return: the bound is scheduling
+            # latency with a wide margin for a machine twice oversubscribed.
+            thread.join(STOP_JOIN_S)
+            if thread.is_alive():
+                raise harness.HarnessError(f"the proxy at {self.url} did not stop within "
+                                           f"{STOP_JOIN_S} s")
         self.listener.close()
 
 

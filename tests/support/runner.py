@@ -34,6 +34,11 @@ def _flatten(suite):
             yield item
 
 
+def _whole(test):
+    """The test a subtest belongs to (a test is its own)."""
+    return getattr(test, "test_case", test)
+
+
 def run(folder, selected=()):
     """Runs the folder's scenarios; the exit status (0 when every test ran and passed)."""
     suite = unittest.defaultTestLoader.discover(folder, pattern="test_*.py", top_level_dir=folder)
@@ -48,10 +53,12 @@ def run(folder, selected=()):
         print(f"optional, skipped: {test.id()}: {why}")
     for test, why in undeclared:
         print(f"SKIPPED, which fails the run (not declared optional): {test.id()}: {why}")
-    failed = len(result.failures) + len(result.errors) + len(result.unexpectedSuccesses) + \
-        len(undeclared)
-    passed = result.testsRun - len(result.failures) - len(result.errors) - \
-        len(result.unexpectedSuccesses) - len(result.skipped)
+    # A failing subtest is reported on its own: count each test once, whatever its subtests did.
+    failing = {_whole(test).id() for test, _ in result.failures + result.errors}
+    failing |= {_whole(test).id() for test in result.unexpectedSuccesses}
+    skipped = {_whole(test).id() for test, _ in result.skipped} - failing
+    failed = len(failing) + len({_whole(test).id() for test, _ in undeclared} - failing)
+    passed = result.testsRun - len(failing) - len(skipped)
     print(f"{passed} passed, {failed} failed" +
           (f", {len(optional)} skipped (optional)" if optional else ""))
     if result.testsRun == 0:
