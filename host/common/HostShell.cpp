@@ -1,8 +1,10 @@
 #include "host/common/HostShell.h"
 
+#include <orvalia/BuildConfig.h>
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "host/common/HostConfig.h"
@@ -76,6 +78,11 @@ void HostShell::tearDown() {
 void HostShell::showAgain() {
   spdlog::info("started again: showing the window");
   if (window_) show_main_window(window_->control);
+}
+
+bool HostShell::developmentServerRequested() {
+  const char* flag = std::getenv("ORVALIA_DEV_SERVER");
+  return build::DEVELOPMENT && flag != nullptr && std::string(flag) == "1";
 }
 
 void HostShell::requestExit(int status) {

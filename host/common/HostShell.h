@@ -51,6 +51,8 @@ class HostShell {
   // instance and loop outlive the shell.
   HostShell(SingleInstance& instance, EventLoop& loop, CoreStart startCore);
 
+  // Whether the window takes the page from the development server (development builds only).
+  static bool developmentServerRequested();
   // Ends the loop: "Salir" or the end of the session.
   void requestExit(int status);
   EventLoop& loop() { return loop_; }

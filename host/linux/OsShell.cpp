@@ -4,7 +4,6 @@
 #include <malloc.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 
 #include <orvalia/BuildConfig.h>
@@ -31,11 +30,6 @@ std::filesystem::path programDir() {
   } catch (const HostError&) {
     return {};
   }
-}
-
-bool developmentServerRequested() {
-  const char* flag = std::getenv("ORVALIA_DEV_SERVER");
-  return build::DEVELOPMENT && flag != nullptr && std::string(flag) == "1";
 }
 }  // namespace
 

@@ -3,7 +3,6 @@
 #include <objbase.h>
 #include <orvalia/BuildConfig.h>
 
-#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -13,13 +12,6 @@
 #include "host/windows/WinCredentialStore.h"
 
 namespace orvalia::host {
-
-namespace {
-bool developmentServerRequested() {
-  const char* flag = std::getenv("ORVALIA_DEV_SERVER");
-  return build::DEVELOPMENT && flag != nullptr && std::string(flag) == "1";
-}
-}  // namespace
 
 OsShell::OsShell(SingleInstance& singleInstance, WinLoop& loop, HINSTANCE instance,
                  const AssetServer& assets)
