@@ -64,6 +64,14 @@ class CoreRuntime {
 // The DesktopPlatform, the one AppController and the bridge on the given services; starts init.
 std::unique_ptr<CoreRuntime> wireCore(HostParts parts, OsWiring os);
 
+// Wires the core on an OS's services, whose wiring() points into them and leaves services empty.
+template <typename Services>
+std::unique_ptr<CoreRuntime> wireCoreOn(HostParts parts, std::unique_ptr<Services> services) {
+  OsWiring os = services->wiring();
+  os.services = std::move(services);
+  return wireCore(std::move(parts), std::move(os));
+}
+
 // Builds this OS's services and wires the core on them.
 std::unique_ptr<CoreRuntime> startCore(HostParts parts);
 

@@ -6,6 +6,7 @@
 #include "host/common/AppOrigin.h"
 #include "host/common/CoreRuntime.h"
 #include "host/common/HostConfig.h"
+#include "host/common/UserFolders.h"
 #include "host/linux/GeoClueLocation.h"
 #include "host/linux/HotkeyChoice.h"
 #include "host/linux/SoupHttpClient.h"
@@ -24,20 +25,22 @@ struct LinuxServices final : OsServices {
       : location(GeoClueLocation::probe(loop, HostConfig::APP_ID)) {}
 
   std::unique_ptr<HotkeyService> hotkeys = makeHotkeyService();
-  XdgAutostart autostart{XdgAutostart::defaultDirectory(), XdgAutostart::currentExecutable()};
+  XdgAutostart autostart{XdgAutostart::defaultDirectory(), programPath()};
   SoupHttpClient http{AllowList::fromPattern(HostConfig::httpAllowPattern(build::SERVICE_ORIGIN)),
                       build::TLS_CA_FILE, httpUserAgent()};
   std::unique_ptr<GeoClueLocation> location;
   SystemWakeSignals wake;
+
+  OsWiring wiring() {
+    return {nullptr, *hotkeys, autostart, http, location.get(), OS_KIND, &is_app_origin, &wake};
+  }
 };
 
 }  // namespace
 
 std::unique_ptr<CoreRuntime> startCore(HostParts parts) {
-  auto services = std::make_unique<LinuxServices>(parts.loop);
-  LinuxServices& s = *services;
-  return wireCore(std::move(parts), OsWiring{std::move(services), *s.hotkeys, s.autostart, s.http,
-                                             s.location.get(), OS_KIND, &is_app_origin, &s.wake});
+  EventLoop& loop = parts.loop;
+  return wireCoreOn(std::move(parts), std::make_unique<LinuxServices>(loop));
 }
 
 }  // namespace orvalia::host

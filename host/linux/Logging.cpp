@@ -2,26 +2,12 @@
 
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include <cstdlib>
-
-#include "host/common/HostConfig.h"
+#include "host/common/UserFolders.h"
 
 namespace orvalia::host {
 
-std::filesystem::path logDirectory() {
-  std::filesystem::path state;
-  const char* xdg = std::getenv("XDG_STATE_HOME");
-  if (xdg != nullptr && *xdg == '/') {
-    state = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    state = std::filesystem::path(home != nullptr ? home : "/tmp") / ".local" / "state";
-  }
-  return state / HostConfig::APP_ID / "logs";
-}
-
 std::shared_ptr<spdlog::logger> setupLogging() {
-  return installLogger({std::make_shared<spdlog::sinks::stdout_sink_mt>()}, logDirectory());
+  return installLogger({std::make_shared<spdlog::sinks::stdout_sink_mt>()}, logFolder());
 }
 
 }  // namespace orvalia::host

@@ -51,11 +51,4 @@ fs::path XdgAutostart::defaultDirectory() {
   return fs::path(home != nullptr ? home : "/") / ".config" / "autostart";
 }
 
-fs::path XdgAutostart::currentExecutable() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) throw HostError("cannot find this program's path: " + ec.message());
-  return exe;
-}
-
 }  // namespace orvalia::host

@@ -16,8 +16,6 @@ class XdgAutostart final : public AutostartService {
 
   // $XDG_CONFIG_HOME/autostart, or ~/.config/autostart when it is unset or not absolute.
   static std::filesystem::path defaultDirectory();
-  // The absolute path of the running program.
-  static std::filesystem::path currentExecutable();
 
  private:
   std::filesystem::path file_;

@@ -1,9 +1,14 @@
 #include <malloc.h>
 #include <orvalia/BuildConfig.h>
 
+#include <clocale>
+
 #include "host/common/AppContext.h"
+#include "host/common/HostConfig.h"
+#include "host/linux/GioSingleInstance.h"
 #include "host/linux/GlibLoop.h"
-#include "host/linux/HostApp.h"
+#include "host/linux/OsShell.h"
+#include "host/linux/PrivateFiles.h"
 
 int main(int argc, char** argv) {
   // One heap for every thread: the resident program's threads (D-Bus, TLS) allocate little, and
@@ -15,6 +20,11 @@ int main(int argc, char** argv) {
   if (!assets) return failed;
 
   orvalia::host::GlibLoop loop;  // the core's loop, on the main thread
-  orvalia::host::HostApp app(*assets, loop);
-  return app.run(argc, argv);
+  // The user's locale, which GTK would set at start-up: this process has no GTK, and GLib's
+  // charset conversions and the libraries' messages follow it.
+  std::setlocale(LC_ALL, "");
+  orvalia::host::PrivateFiles::restrictNew();  // before anything is written, by us or our children
+  orvalia::host::GioSingleInstance instance(orvalia::host::HostConfig::APP_ID, argc, argv);
+  orvalia::host::OsShell shell(instance, loop);
+  return shell.run();
 }

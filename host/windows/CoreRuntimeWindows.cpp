@@ -6,6 +6,7 @@
 #include "host/common/AllowList.h"
 #include "host/common/CoreRuntime.h"
 #include "host/common/HostConfig.h"
+#include "host/common/UserFolders.h"
 #include "host/windows/GeolocatorLocation.h"
 #include "host/windows/RunKeyAutostart.h"
 #include "host/windows/Win32Hotkeys.h"
@@ -29,20 +30,23 @@ struct WindowsServices final : OsServices {
   }
 
   Win32Hotkeys hotkeys;
-  RunKeyAutostart autostart{RunKeyAutostart::currentExecutable()};
+  RunKeyAutostart autostart{programPath()};
   WinHttpClient http;
   std::unique_ptr<GeolocatorLocation> location;
   Win32WakeSignals wake;
+
+  OsWiring wiring() {
+    return {
+        nullptr, hotkeys, autostart, http, location.get(), OS_KIND, &WindowsOrigins::is_app_origin,
+        &wake};
+  }
 };
 
 }  // namespace
 
 std::unique_ptr<CoreRuntime> startCore(HostParts parts) {
-  auto services = std::make_unique<WindowsServices>(parts.loop);
-  WindowsServices& s = *services;
-  return wireCore(std::move(parts),
-                  OsWiring{std::move(services), s.hotkeys, s.autostart, s.http, s.location.get(),
-                           OS_KIND, &WindowsOrigins::is_app_origin, &s.wake});
+  EventLoop& loop = parts.loop;
+  return wireCoreOn(std::move(parts), std::make_unique<WindowsServices>(loop));
 }
 
 }  // namespace orvalia::host

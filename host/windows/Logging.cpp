@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "host/windows/UserFolders.h"
+#include "host/common/UserFolders.h"
 
 namespace orvalia::host {
 
@@ -19,14 +19,10 @@ bool hasStandardOutput() {
 
 }  // namespace
 
-std::filesystem::path logDirectory() {
-  return localAppFolder() / "logs";
-}
-
 std::shared_ptr<spdlog::logger> setupLogging() {
   std::vector<spdlog::sink_ptr> sinks;
   if (hasStandardOutput()) sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
-  return installLogger(std::move(sinks), logDirectory());
+  return installLogger(std::move(sinks), logFolder());
 }
 
 }  // namespace orvalia::host

@@ -9,9 +9,6 @@
 
 namespace orvalia::host {
 
-// %LOCALAPPDATA%\app.redorvalia.desktop\logs.
-std::filesystem::path logDirectory();
-
 // The rotating log file, and standard output when the program was given one (a windowed program
 // has none unless its caller redirects it), as the default logger at the requested level. When the
 // file cannot be opened, logs to standard output only and says so.

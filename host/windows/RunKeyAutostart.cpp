@@ -135,19 +135,4 @@ bool RunKeyAutostart::isEnabled() const {
   return names(keys_.userRun) && !markedOff(keys_.userApproved, VALUE_NAME);
 }
 
-std::filesystem::path RunKeyAutostart::currentExecutable() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) {
-      throw HostError(windowsError("cannot find this program's path"));
-    }
-    if (length < path.size()) {
-      path.resize(length);
-      return std::filesystem::path(path);
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 }  // namespace orvalia::host

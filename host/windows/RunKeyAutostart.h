@@ -49,8 +49,6 @@ class RunKeyAutostart final : public AutostartService {
 
   // The value's data: the quoted executable path and "--hidden".
   static std::wstring commandFor(const std::filesystem::path& executable);
-  // The absolute path of the running program; throws HostError when Windows does not tell it.
-  static std::filesystem::path currentExecutable();
 
  private:
   bool names(const Key& run) const;

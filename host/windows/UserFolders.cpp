@@ -1,4 +1,4 @@
-#include "host/windows/UserFolders.h"
+#include "host/common/UserFolders.h"
 
 #include <windows.h>
 
@@ -8,6 +8,7 @@
 
 #include "core/errors/Errors.h"
 #include "host/common/HostConfig.h"
+#include "host/windows/WindowsErrorText.h"
 
 namespace orvalia::host {
 
@@ -34,12 +35,29 @@ std::filesystem::path appFolderUnder(const KNOWNFOLDERID& base, const char* name
 
 }  // namespace
 
-std::filesystem::path localAppFolder() {
-  return appFolderUnder(LOCAL_APP_DATA, "local application data");
+std::filesystem::path programPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) {
+      throw HostError(windowsError("cannot find this program's path"));
+    }
+    if (length < path.size()) {
+      path.resize(length);
+      return std::filesystem::path(path);
+    }
+    path.resize(path.size() * 2);
+  }
 }
 
-std::filesystem::path roamingAppFolder() {
+// %APPDATA%\app.redorvalia.desktop
+std::filesystem::path configFolder() {
   return appFolderUnder(ROAMING_APP_DATA, "roaming application data");
+}
+
+// %LOCALAPPDATA%\app.redorvalia.desktop\logs
+std::filesystem::path logFolder() {
+  return appFolderUnder(LOCAL_APP_DATA, "local application data") / "logs";
 }
 
 }  // namespace orvalia::host

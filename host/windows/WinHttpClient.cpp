@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/errors/Errors.h"
 #include "core/http/HttpBounds.h"
 #include "host/common/RedirectFollower.h"
+#include "host/windows/DetachedThread.h"
 #include "host/windows/UserProxy.h"
 #include "host/windows/Utf16.h"
 
@@ -412,12 +412,12 @@ Task<std::string> WinHttpClient::proxyFor(std::string url) {
   const std::uint64_t id =
       inbox_.expect([resolver = resolver, answer]() mutable { resolver.resolve(*answer); });
   try {
-    std::thread([session = session_, target = widen(url), answer, sender = inbox_.sender(),
-                 id]() mutable {
-      SystemUserProxySource source(session->handle);
-      *answer = narrow(UserProxy::routeFor(source, target).proxy);
-      sender.deliver(id);
-    }).detach();
+    startDetachedThread(
+        [session = session_, target = widen(url), answer, sender = inbox_.sender(), id]() mutable {
+          SystemUserProxySource source(session->handle);
+          *answer = narrow(UserProxy::routeFor(source, target).proxy);
+          sender.deliver(id);
+        });
   } catch (const std::system_error& e) {
     inbox_.withdraw(id);
     resolver.reject(HostError(std::string("no worker thread for the proxy look-up: ") + e.what()));
@@ -484,10 +484,10 @@ Task<HttpResponse> WinHttpClient::sendOnce(const std::string& url, const HttpReq
   const TimerId timer = loop_.after(remainingMs, [this, id] { expire(id); });
   pending_.emplace(id, Pending{resolver, exchange, timer});
   try {
-    std::thread([exchange, session = session_, sender = inbox_.sender(), id]() mutable {
+    startDetachedThread([exchange, session = session_, sender = inbox_.sender(), id]() mutable {
       exchange->run(session->handle);
       sender.deliver(id);
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     inbox_.withdraw(id);
     pending_.erase(id);

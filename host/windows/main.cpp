@@ -10,24 +10,18 @@
 #include "host/common/AppContext.h"
 #include "host/common/HostConfig.h"
 #include "host/common/ProcessArguments.h"
+#include "host/common/UserFolders.h"
 #include "host/windows/Logging.h"
+#include "host/windows/OsShell.h"
 #include "host/windows/RunKeyAutostart.h"
-#include "host/windows/SingleInstance.h"
 #include "host/windows/Utf16.h"
+#include "host/windows/Win32SingleInstance.h"
 #include "host/windows/WinLoop.h"
-#include "host/windows/WindowsHostApp.h"
 
 namespace {
 
-constexpr int HAND_OVER_EXIT_STATUS = 0;
 constexpr int STEP_ASIDE_EXIT_STATUS = 0;
 constexpr int START_FAILED_EXIT_STATUS = 1;
-
-std::wstring workingDirectory() {
-  std::wstring dir(GetCurrentDirectoryW(0, nullptr), L'\0');
-  dir.resize(GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data()));
-  return dir;
-}
 
 // Two installed copies, per user and per machine: the one the person's own Run value starts is
 // theirs, and a log-on start of the other (the machine-wide value starts it for every user) ends at
@@ -40,7 +34,7 @@ bool anotherCopyStartsAtLogOn() {
     return false;
   }
   using orvalia::host::RunKeyAutostart;
-  const auto other = RunKeyAutostart(RunKeyAutostart::currentExecutable()).userEntryOfAnotherCopy();
+  const auto other = RunKeyAutostart(orvalia::host::programPath()).userEntryOfAnotherCopy();
   if (!other) return false;
   auto logger = orvalia::host::setupLogging();
   logger->info("started at log-on beside this person's own copy, which starts instead: {}",
@@ -65,17 +59,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   if (!assets) return failed;
 
   try {
-    orvalia::host::SingleInstance singleInstance;
-    if (!singleInstance.isPrimary()) {
-      // Started again: the running instance shows its window; this process opens nothing.
-      if (!singleInstance.handOver(GetCommandLineW(), workingDirectory())) {
-        std::fputs("RED Orvalia is running but did not answer the hand-over\n", stderr);
-      }
-      return HAND_OVER_EXIT_STATUS;
-    }
     orvalia::host::WinLoop loop;  // the core's loop, on this (the window) thread
-    orvalia::host::WindowsHostApp app(instance, *assets, loop, singleInstance);
-    return app.run();
+    orvalia::host::Win32SingleInstance singleInstance(loop);
+    orvalia::host::OsShell shell(singleInstance, loop, instance, *assets);
+    return shell.run();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error while running RED Orvalia: %s\n", e.what());
     return START_FAILED_EXIT_STATUS;

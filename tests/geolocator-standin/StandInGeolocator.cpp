@@ -12,24 +12,24 @@
 //   lat=, lng=, accuracy=              the position [40.4168, -3.7038, 25]
 //   delay_ms=                          how long a request takes [0]
 // "silent" never completes. When the value "StandInLog" names a file, every request is appended
-// to it as one line.
+// to it as one line, and so is the end of every completed position request, once its handler has
+// returned.
 
 #include <windows.h>
 // after windows.h
 #include <activation.h>
 #include <asyncinfo.h>
 #include <inspectable.h>
+#include <process.h>
 #include <winstring.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <type_traits>
 
 namespace {
@@ -329,15 +329,34 @@ class Operation final : public Object<IOperation<Result>, Iid>, public IAsyncInf
 using PositionOperation = Operation<IGeoposition*, IID_POSITION_OPERATION>;
 using AccessOperation = Operation<AccessStatus, IID_ACCESS_OPERATION>;
 
-// Runs fn on a thread of its own after the script's delay, holding the operation meanwhile.
+// Runs fn on a thread of its own after the script's delay, holding the operation meanwhile. A
+// Windows thread, not a detached std::thread: the thread library's record of a detached thread
+// that ends at once can be recycled while it is still ending, and the next thread started then
+// is lost.
 template <class Op, class Fn>
 void later(Op* operation, long delayMs, Fn fn) {
+  struct Work {
+    Op* operation;
+    long delayMs;
+    Fn fn;
+    static unsigned __stdcall run(void* data) {
+      std::unique_ptr<Work> work(static_cast<Work*>(data));
+      if (work->delayMs > 0) Sleep(static_cast<DWORD>(work->delayMs));
+      work->fn(work->operation);
+      work->operation->Release();
+      return 0;
+    }
+  };
   operation->AddRef();
-  std::thread([operation, delayMs, fn] {
-    if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    fn(operation);
+  auto work = std::make_unique<Work>(Work{operation, delayMs, std::move(fn)});
+  const auto thread = _beginthreadex(nullptr, 0, &Work::run, work.get(), 0, nullptr);
+  if (thread == 0) {
+    record("no thread for a completion");
     operation->Release();
-  }).detach();
+    return;
+  }
+  work.release();
+  CloseHandle(reinterpret_cast<HANDLE>(thread));
 }
 
 class Geolocator final : public Object<IGeolocator, IID_GEOLOCATOR> {
@@ -375,6 +394,7 @@ class Geolocator final : public Object<IGeolocator, IID_GEOLOCATOR> {
               op->complete(AsyncStatus::Error, nullptr,
                            answer == "denied" ? E_ACCESSDENIED : E_FAIL);
             }
+            record("answered a position request");
           });
     return S_OK;
   }

@@ -112,7 +112,7 @@ def search_windows(env, pattern, visible_only=False):
     return []
 
 
-def window_info(env, window):
+def window_info(env, window, _again=True):
     """xwininfo's fields of a window ("Width", "Absolute upper-left X", …), or None when the
     window no longer exists (it went away after the search that found it); any other failure
     raises ToolFailed."""
@@ -120,6 +120,10 @@ def window_info(env, window):
     if result.returncode != 0:
         if "No such window" in result.stderr or "BadWindow" in result.stderr:
             return None
+        # xwininfo asks several questions: a window destroyed between them fails a later one.
+        # Asked again, a window that is gone says so at the first.
+        if _again and "Can't get translated coordinates" in result.stderr:
+            return window_info(env, window, _again=False)
         _check_services()
         raise ToolFailed(f"xwininfo -id {window} exited {result.returncode}: "
                          f"{(result.stderr or result.stdout).strip()[-2000:]}")

@@ -73,6 +73,11 @@ def template_prefix():
         env = {**os.environ, **WINE_ENV, "WINEPREFIX": prefix}
         env.pop("DISPLAY", None)
         result = subprocess.run(["wineboot", "-i"], env=env, capture_output=True, timeout=180)
+        # A program that crashes ends with its backtrace instead of waiting on Wine's crash
+        # dialog, on the session's display, for a click that never comes.
+        subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v",
+                        "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"], env=env,
+                       capture_output=True, timeout=60)
         subprocess.run(["wineserver", "-w"], env=env, timeout=60)
         if result.returncode != 0 or not os.path.isfile(os.path.join(prefix, "system.reg")):
             raise HarnessError(f"wineboot -i failed: {result.stderr.decode(errors='replace')}")

@@ -13,9 +13,9 @@ namespace orvalia::host {
 namespace {
 
 // Records window requests into a shared journal; any step can be made to fail.
-class RecordingWindow final : public WindowControl {
+class MenuWindow final : public WindowControl {
  public:
-  explicit RecordingWindow(std::vector<std::string>& journal) : journal_(journal) {}
+  explicit MenuWindow(std::vector<std::string>& journal) : journal_(journal) {}
   void show() override { step("show"); }
   void unminimize() override { step("unminimize"); }
   void setFocus() override { step("focus"); }
@@ -58,7 +58,7 @@ class TrayMenuTest : public ::testing::Test {
     events_.listen(HostEvents::OPEN_SETTINGS, [this] { journal_.push_back("open-settings"); });
   }
   std::vector<std::string> journal_;
-  RecordingWindow window_;
+  MenuWindow window_;
   RecordingPrestart prestart_;
   HostEvents events_;
   std::optional<int> exit_;

@@ -142,6 +142,27 @@ TEST_F(StandInGeolocatorTest, ErrorsOfTheServiceKeepTheirMeaning) {
   }
 }
 
+// The service may be gone (the program ending, a self-test abandoned) before the system answers:
+// the late answer must reach nothing.
+TEST_F(StandInGeolocatorTest, AnAnswerAfterTheServiceIsGoneReachesNothing) {
+  script("delay_ms=200\n");
+  auto location = probe();
+  ASSERT_NE(location, nullptr);
+  bool answered = false;
+  location->getCurrentPosition(
+      PositionOptions{false, 3000, 0}, [&](Position) { answered = true; },
+      [&](PositionError) { answered = true; });
+  location.reset();
+  ASSERT_TRUE(pumpUntil(loop_, [&] {
+    return calls().find("answered a position request") != std::string::npos;
+  })) << calls();
+  // Whatever the completion queued has run by the time the loop answers a new post.
+  bool drained = false;
+  loop_.post([&] { drained = true; });
+  ASSERT_TRUE(pumpUntil(loop_, [&] { return drained; }));
+  EXPECT_FALSE(answered);
+}
+
 // The location line of the self-test and of "Probar ubicación" on Windows, against the class as
 // the system would answer: a fix, access denied, a service that never answers, no class at all.
 TEST_F(StandInGeolocatorTest, SelfTestLocationLines) {

@@ -236,13 +236,6 @@ TEST_F(RunKeyAutostartTest, TheSelfTestCountsTheMachineWideValueAndTheUsersOffMa
   }
 }
 
-TEST(RunKeyAutostartCurrentExecutable, IsTheAbsolutePathOfThisTestProgram) {
-  const auto path = RunKeyAutostart::currentExecutable();
-  EXPECT_TRUE(path.is_absolute());
-  EXPECT_EQ(path.extension(), ".exe");
-  EXPECT_TRUE(std::filesystem::exists(path));
-}
-
 // Two installed copies: the per-machine one steps aside at log-on only for another copy that the
 // user's own value starts and that is still there.
 TEST_F(RunKeyAutostartTest, TheUsersEntryOfAnotherCopyIsNamedOnlyWhenThatCopyExistsAndIsOn) {

@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "host/common/SingleInstance.h"
+#include "host/windows/WinLoop.h"
+
 namespace orvalia::host {
 
-// One running instance per log-on session. The first start holds a named mutex and a hidden
-// message window named after it; a later start finds that window, hands it its command line and
-// working directory (WM_COPYDATA) and ends without a window or tray icon of its own.
-class SingleInstance {
+// The single instance per log-on session. The first start holds a named mutex and a hidden message
+// window named after it; a later start finds that window and hands it its command line and working
+// directory (WM_COPYDATA).
+class Win32SingleInstance final : public SingleInstance {
  public:
   static constexpr const wchar_t* DEFAULT_NAME = L"Local\\app.redorvalia.desktop";
   // How long a later start waits for the first one to listen (it may still be starting up).
@@ -22,11 +25,17 @@ class SingleInstance {
     std::string workingDirectory;        // UTF-8
   };
 
-  // Opens or creates the named mutex; throws HostError when neither is possible.
-  explicit SingleInstance(std::wstring name = DEFAULT_NAME);
-  ~SingleInstance();
-  SingleInstance(const SingleInstance&) = delete;
-  SingleInstance& operator=(const SingleInstance&) = delete;
+  // Opens or creates the named mutex; throws HostError when neither is possible. loop is the
+  // first start's, on this thread.
+  explicit Win32SingleInstance(WinLoop& loop, std::wstring name = DEFAULT_NAME);
+  ~Win32SingleInstance() override;
+  Win32SingleInstance(const Win32SingleInstance&) = delete;
+  Win32SingleInstance& operator=(const Win32SingleInstance&) = delete;
+
+  // A later start hands this process's command line and working directory over. Throws HostError
+  // when the first start's message window cannot be created.
+  int run(std::function<int()> start, std::function<void()> onSecondStart) override;
+  void quit(int status) override;
 
   // Whether this is the first instance (it created the mutex).
   bool isPrimary() const { return primary_; }
@@ -45,6 +54,7 @@ class SingleInstance {
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   bool receive(const COPYDATASTRUCT& data);
 
+  WinLoop& loop_;
   std::wstring name_;
   HANDLE mutex_ = nullptr;
   bool primary_ = false;

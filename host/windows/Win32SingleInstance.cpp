@@ -1,9 +1,10 @@
-#include "host/windows/SingleInstance.h"
+#include "host/windows/Win32SingleInstance.h"
 
 #include <shellapi.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -35,9 +36,16 @@ std::vector<std::string> splitCommandLine(const std::wstring& commandLine) {
   return arguments;
 }
 
+std::wstring workingDirectory() {
+  std::wstring dir(GetCurrentDirectoryW(0, nullptr), L'\0');
+  dir.resize(GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data()));
+  return dir;
+}
+
 }  // namespace
 
-SingleInstance::SingleInstance(std::wstring name) : name_(std::move(name)) {
+Win32SingleInstance::Win32SingleInstance(WinLoop& loop, std::wstring name)
+    : loop_(loop), name_(std::move(name)) {
   mutex_ = CreateMutexW(nullptr, FALSE, name_.c_str());
   const DWORD error = GetLastError();
   if (mutex_ == nullptr && error != ERROR_ACCESS_DENIED) {
@@ -48,18 +56,35 @@ SingleInstance::SingleInstance(std::wstring name) : name_(std::move(name)) {
   primary_ = mutex_ != nullptr && error != ERROR_ALREADY_EXISTS;
 }
 
-SingleInstance::~SingleInstance() {
+Win32SingleInstance::~Win32SingleInstance() {
   if (window_ != nullptr) DestroyWindow(window_);
   if (mutex_ != nullptr) CloseHandle(mutex_);
 }
 
-void SingleInstance::listen(std::function<void(SecondStart)> onSecondStart) {
+int Win32SingleInstance::run(std::function<int()> start, std::function<void()> onSecondStart) {
+  if (!primary_) {
+    if (!handOver(GetCommandLineW(), workingDirectory())) {
+      std::fputs("RED Orvalia is running but did not answer the hand-over\n", stderr);
+    }
+    return HAND_OVER_EXIT_STATUS;
+  }
+  // Answered from the loop, so a later start during the set-up finds the window built.
+  listen([this, show = std::move(onSecondStart)](SecondStart) { loop_.post(show); });
+  const int status = start();
+  return status != 0 ? status : loop_.run();
+}
+
+void Win32SingleInstance::quit(int status) {
+  loop_.quit(status);
+}
+
+void Win32SingleInstance::listen(std::function<void(SecondStart)> onSecondStart) {
   onSecondStart_ = std::move(onSecondStart);
   if (window_ != nullptr) return;
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof(windowClass);
-  windowClass.lpfnWndProc = &SingleInstance::windowProc;
+  windowClass.lpfnWndProc = &Win32SingleInstance::windowProc;
   windowClass.hInstance = instance;
   windowClass.lpszClassName = INSTANCE_WINDOW_CLASS;
   if (RegisterClassExW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
@@ -70,9 +95,9 @@ void SingleInstance::listen(std::function<void(SecondStart)> onSecondStart) {
   if (window_ == nullptr) throw HostError(windowsError("cannot create the single-instance window"));
 }
 
-LRESULT CALLBACK SingleInstance::windowProc(HWND window, UINT message, WPARAM wParam,
-                                            LPARAM lParam) {
-  auto* self = windowOwner<SingleInstance>(window, message, lParam);
+LRESULT CALLBACK Win32SingleInstance::windowProc(HWND window, UINT message, WPARAM wParam,
+                                                 LPARAM lParam) {
+  auto* self = windowOwner<Win32SingleInstance>(window, message, lParam);
   if (self != nullptr && message == WM_COPYDATA) {
     return self->receive(*reinterpret_cast<const COPYDATASTRUCT*>(lParam)) ? TRUE : FALSE;
   }
@@ -81,7 +106,7 @@ LRESULT CALLBACK SingleInstance::windowProc(HWND window, UINT message, WPARAM wP
 }
 
 // The payload: the working directory, a NUL, then the command line.
-bool SingleInstance::receive(const COPYDATASTRUCT& data) {
+bool Win32SingleInstance::receive(const COPYDATASTRUCT& data) {
   if (data.dwData != HAND_OVER_TAG || data.lpData == nullptr ||
       data.cbData > HAND_OVER_LIMIT_BYTES || data.cbData % sizeof(wchar_t) != 0) {
     return false;
@@ -97,8 +122,8 @@ bool SingleInstance::receive(const COPYDATASTRUCT& data) {
   return true;
 }
 
-bool SingleInstance::handOver(const std::wstring& commandLine, const std::wstring& workingDirectory,
-                              DWORD waitMs) const {
+bool Win32SingleInstance::handOver(const std::wstring& commandLine,
+                                   const std::wstring& workingDirectory, DWORD waitMs) const {
   std::wstring payload = workingDirectory;
   payload += L'\0';
   payload += commandLine;
