@@ -180,6 +180,18 @@ class Program:
         """Pids of the program's live WebKit web processes."""
         return [pid for pid, comm in self.processes() if comm.startswith("WebKitWebProces")]
 
+    def kill(self, pid, sig=signal.SIGKILL):
+        """Sends sig to pid, one of processes(), unless it has ended since: through a pidfd, so a
+        pid another process took meanwhile is left alone. Whether it was sent."""
+        held = processes.hold(pid, environment_entry=f"HOME={self.desktop.home}")
+        if held is None:
+            return False
+        try:
+            held.kill(sig)
+        finally:
+            held.close()
+        return True
+
     def wait(self, timeout=10.0):
         try:
             return self.process.wait(timeout=timeout)
@@ -205,7 +217,10 @@ class Program:
         # it is held by a pidfd (a pid read from the output may since belong to another process).
         ours = {pid for pid, comm in self.processes()[1:] if comm.startswith("red-orvalia")}
         ours |= {int(pid) for pid in re.findall(r"window process (\d+) started", self.output())}
-        held = [h for h in (processes.hold(pid, "red-orvalia") for pid in sorted(ours)) if h]
+        # A pid from the output may since be another run's, another suite's among them.
+        home = f"HOME={self.desktop.home}"
+        held = [h for h in (processes.hold(pid, "red-orvalia", home) for pid in sorted(ours))
+                if h]
         if self.alive():
             # SIGTERM quits the program cleanly, so a sanitizer build checks for leaks on the way.
             self.process.terminate()

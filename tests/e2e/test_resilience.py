@@ -7,7 +7,6 @@ Run with /usr/bin/python3 (see tests/e2e/run).
 """
 
 import os
-import signal
 import sys
 import time
 import unittest
@@ -122,7 +121,7 @@ class Resilience(s.ServiceScenario):
 
             [web] = harness.wait_until(lambda: program.web_processes(), 10,
                                        what="the web process")
-            os.kill(web, signal.SIGKILL)
+            self.assertTrue(program.kill(web), "the web process ended before it was killed")
             harness.wait_until(lambda: "web process ended" in program.output(), 10,
                                what="the program to notice the web process ended")
 

@@ -4,7 +4,6 @@ token vault on a real Secret Service, and a crashed web process."""
 import json
 import os
 import re
-import signal
 import subprocess
 import time
 import unittest
@@ -152,7 +151,7 @@ class ShellTest(unittest.TestCase):
             time.sleep(2)  # past its launch hand-shake: a crash inside it aborts WebKit's caller
             fresh = [p for p in program.web_processes() if p not in killed]
             for pid in fresh:
-                os.kill(pid, signal.SIGKILL)
+                program.kill(pid)
                 killed.add(pid)
 
         for attempt in range(1, 4):

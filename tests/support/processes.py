@@ -99,22 +99,30 @@ class Held:
         os.close(self.fd)
 
 
-def hold(pid, command_prefix=""):
-    """A Held for pid if it is a live process whose command name starts with command_prefix;
-    None otherwise (ended, or its pid now belongs to something else)."""
+def hold(pid, command_prefix="", environment_entry=None):
+    """A Held for pid if it is a live process whose command name starts with command_prefix
+    and, when environment_entry ("NAME=value") is given, whose environment holds it; None
+    otherwise (ended, or its pid now belongs to something else). A pid is taken again within
+    minutes on a busy machine (pid_max is often 32768), and a name alone does not tell one
+    run of a program from another's, such as another suite's."""
     try:
         fd = os.pidfd_open(pid)
     except (ProcessLookupError, OSError):
         return None
     held = Held(pid, fd)
-    # Read after the pidfd is open: a live process with this name is the one the pidfd holds.
+    # Read after the pidfd is open: a live process that matches is the one the pidfd holds.
     try:
         with open(f"/proc/{pid}/stat") as f:
             stat = f.read()
         comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        environ = []
+        if environment_entry is not None:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                environ = f.read().split(b"\0")
     except OSError:
         comm = None
-    if comm is None or held.ended() or not comm.startswith(command_prefix):
+    if (comm is None or held.ended() or not comm.startswith(command_prefix)
+            or (environment_entry is not None and environment_entry.encode() not in environ)):
         held.close()
         return None
     return held

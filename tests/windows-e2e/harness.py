@@ -346,7 +346,9 @@ class WineSession:
         result = self.wine("reg", "add", key, "/v", value, "/t", kind, "/d", data, "/f",
                            timeout=30)
         if result.returncode != 0:
-            raise HarnessError(f"reg add {key} {value} failed: {result.stderr.strip()}")
+            # reg writes its own errors to its standard output; Wine's go to standard error.
+            raise HarnessError(f"reg add {key} {value} exited {result.returncode}: "
+                               f"{result.stdout.strip()} {result.stderr.strip()}")
 
     # ----- X windows ------------------------------------------------------------------------------
 
